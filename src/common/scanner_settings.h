@@ -1,0 +1,22 @@
+// The configuration in force. Only the dialog's ApplyAndSave writes it; the supervisor reads
+// it at every tick and the emitter at every barcode, so a change takes effect at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolvane {
+
+struct ScannerSettings {
+  std::string comName = "COM0";  // "COM" + the port list's index
+  std::string termi1 = "{ENTER}";
+  std::string termi2 = "{NONE}";
+  std::int32_t times1 = 1;
+  std::int32_t times2 = 1;
+  std::uint8_t barterm = 13;
+  std::uint8_t cutterm = 1;
+  std::uint8_t filterlf = 1;
+  std::uint8_t feedback = 1;
+};
+
+}  // namespace tolvane

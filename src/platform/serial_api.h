@@ -1,0 +1,87 @@
+// The operations the serial channel needs from the operating system, shaped after the
+// Win32 communications calls so that the channel's logic reads the same on every platform.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolvane {
+
+// Line settings record. Field names follow the Win32 DCB so the Windows back-end maps 1:1;
+// back-ends keep whatever they cannot express unchanged.
+struct Dcb {
+  std::uint32_t BaudRate = 0;
+  std::uint8_t ByteSize = 8;
+  std::uint8_t Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  std::uint8_t StopBits = 0;  // 0 one, 1 one and a half, 2 two
+  bool fBinary = true;
+  bool fParity = false;
+  bool fOutxCtsFlow = false;
+  bool fOutxDsrFlow = false;
+  std::uint8_t fDtrControl = 0;  // DTR_CONTROL_*
+  bool fDsrSensitivity = false;
+  bool fTXContinueOnXoff = false;
+  bool fOutX = false;
+  bool fInX = false;
+  bool fErrorChar = false;
+  bool fNull = false;
+  std::uint8_t fRtsControl = 0;  // RTS_CONTROL_*
+  bool fAbortOnError = false;
+  std::uint16_t XonLim = 0;
+  std::uint16_t XoffLim = 0;
+  char XonChar = 0x11;
+  char XoffChar = 0x13;
+  char ErrorChar = 0;
+  char EofChar = 0;
+  char EvtChar = 0;
+};
+
+inline constexpr std::uint8_t NOPARITY = 0;
+inline constexpr std::uint8_t ONESTOPBIT = 0;
+inline constexpr std::uint8_t DTR_CONTROL_DISABLE = 0;
+inline constexpr std::uint8_t DTR_CONTROL_ENABLE = 1;
+inline constexpr std::uint8_t RTS_CONTROL_DISABLE = 0;
+inline constexpr std::uint8_t RTS_CONTROL_ENABLE = 1;
+
+struct CommTimeouts {
+  std::uint32_t ReadIntervalTimeout = 0;
+  std::uint32_t ReadTotalTimeoutMultiplier = 0;
+  std::uint32_t ReadTotalTimeoutConstant = 0;
+  std::uint32_t WriteTotalTimeoutMultiplier = 0;
+  std::uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+using PortHandle = std::intptr_t;
+inline constexpr PortHandle INVALID_PORT_HANDLE = -1;
+
+class SerialApi {
+ public:
+  virtual ~SerialApi() = default;
+
+  // Opens an existing device exclusively for reading and writing, synchronous I/O.
+  // devicePath has the form "//./COM<n>". INVALID_PORT_HANDLE when the port does not
+  // exist, is held by another program, or is refused.
+  virtual PortHandle CreateFile(const std::string& devicePath) = 0;
+  virtual bool GetCommState(PortHandle port, Dcb& dcb) = 0;
+  virtual bool SetCommState(PortHandle port, const Dcb& dcb) = 0;
+  virtual bool GetCommTimeouts(PortHandle port, CommTimeouts& timeouts) = 0;
+  virtual bool SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) = 0;
+  // Reads at most one byte, waiting at most the read time-out. true with bytesRead 1 when a
+  // byte arrived, true with 0 on time-out, false on error (device gone, line error).
+  virtual bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) = 0;
+  // Writes one byte; blocks until the driver has taken it. false when the port is gone.
+  virtual bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) = 0;
+  virtual bool CloseHandle(PortHandle port) = 0;
+  virtual void Sleep(std::uint32_t ms) = 0;
+};
+
+// The system's list of device names: names each ended by NUL, the list ended by an empty
+// name. Returns the number of characters stored, or 0 on failure (also when the list does
+// not fit in capacity).
+class DeviceNameApi {
+ public:
+  virtual ~DeviceNameApi() = default;
+  virtual std::uint32_t QueryDosDevice(char* buffer, std::uint32_t capacity) = 0;
+};
+
+}  // namespace tolvane

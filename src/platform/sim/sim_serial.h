@@ -1,0 +1,119 @@
+// A scripted serial world in virtual time: ports that appear and vanish, bytes that arrive
+// at given times, writes recorded with their times, and any call made to fail on demand.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/serial_api.h"
+#include "platform/sim/virtual_clock.h"
+
+namespace tolvane::sim {
+
+enum class SerialOp {
+  CreateFile,
+  GetCommState,
+  SetCommState,
+  GetCommTimeouts,
+  SetCommTimeouts,
+  ReadFile,
+  WriteFile,
+  CloseHandle,
+  QueryDosDevice,
+};
+
+struct WrittenByte {
+  std::uint64_t timeUs;
+  std::string port;
+  std::uint8_t byte;
+};
+
+class SimSerial : public SerialApi, public DeviceNameApi {
+ public:
+  explicit SimSerial(VirtualClock& clock) : clock_(clock) {}
+
+  // --- scripting -------------------------------------------------------------------------
+  // The port is listed (and can be opened) from `fromUs` on, until a later Vanish.
+  void Appear(const std::string& port, std::uint64_t fromUs = 0);
+  // The port disappears at `atUs`: it is no longer listed, and handles open on it fail.
+  void Vanish(const std::string& port, std::uint64_t atUs);
+  // Bytes reach the port's input at `atUs`, one after the other `gapUs` apart. Bytes that
+  // arrive while the port is not open are lost, as on a real line.
+  void Arrive(const std::string& port, std::uint64_t atUs, const std::string& bytes,
+              std::uint64_t gapUs = 0);
+  // Another program holds the port: opens fail.
+  void SetHeldByOther(const std::string& port, bool held);
+  // Extra names in the device list that are not ports of ours (junk, AUX, LPT1...).
+  void AddListedName(const std::string& name) { extraNames_.push_back(name); }
+  // After `after` more successful calls of `op`, the next `times` calls fail (all later ones
+  // when times < 0).
+  void FailNext(SerialOp op, int times = 1, int after = 0) { failures_[op] = {after, times}; }
+
+  // --- observation -----------------------------------------------------------------------
+  const std::vector<WrittenByte>& Writes() const { return writes_; }
+  int OpenHandleCount() const { return static_cast<int>(handles_.size()); }
+  int CallCount(SerialOp op) const;
+  const Dcb& LastDcb() const { return lastDcb_; }
+  const CommTimeouts& LastTimeouts() const { return lastTimeouts_; }
+  std::string LastOpenedPath() const { return lastOpenedPath_; }
+  // Bytes that arrived on an open port and have not been read yet.
+  std::size_t PendingInput(const std::string& port) const;
+  bool IsListed(const std::string& port) const;
+
+  // --- SerialApi -------------------------------------------------------------------------
+  PortHandle CreateFile(const std::string& devicePath) override;
+  bool GetCommState(PortHandle port, Dcb& dcb) override;
+  bool SetCommState(PortHandle port, const Dcb& dcb) override;
+  bool GetCommTimeouts(PortHandle port, CommTimeouts& timeouts) override;
+  bool SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) override;
+  bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) override;
+  bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
+  bool CloseHandle(PortHandle port) override;
+  void Sleep(std::uint32_t ms) override { clock_.AdvanceMs(ms); }
+
+  // --- DeviceNameApi ---------------------------------------------------------------------
+  std::uint32_t QueryDosDevice(char* buffer, std::uint32_t capacity) override;
+
+ private:
+  struct Port {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> presence;  // [from, until)
+    std::deque<std::pair<std::uint64_t, std::uint8_t>> input;       // arrival time, byte
+    bool heldByOther = false;
+    bool open = false;
+  };
+  struct Handle {
+    std::string port;
+    std::uint64_t openedUs;
+    Dcb dcb;
+    CommTimeouts timeouts;
+  };
+
+  bool Fails(SerialOp op);
+  bool PresentAt(const Port& port, std::uint64_t us) const;
+  // First moment in [fromUs, toUs] at which the port is absent, or UINT64_MAX.
+  std::uint64_t VanishesBetween(const Port& port, std::uint64_t fromUs, std::uint64_t toUs) const;
+  Handle* Find(PortHandle port);
+  bool Alive(const Handle& handle) const;
+
+  VirtualClock& clock_;
+  std::map<std::string, Port> ports_;
+  std::map<PortHandle, Handle> handles_;
+  std::vector<std::string> extraNames_;
+  struct Failure {
+    int after;
+    int times;
+  };
+  std::map<SerialOp, Failure> failures_;
+  std::map<SerialOp, int> calls_;
+  std::vector<WrittenByte> writes_;
+  Dcb driverDcb_{};
+  Dcb lastDcb_{};
+  CommTimeouts lastTimeouts_{};
+  std::string lastOpenedPath_;
+  PortHandle nextHandle_ = 100;
+};
+
+}  // namespace tolvane::sim
