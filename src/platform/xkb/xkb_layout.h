@@ -1,0 +1,44 @@
+// Character lookup with VkKeyScanExA's contract over an XKB keymap, shared by every Linux
+// keyboard back-end (x11 reads the server's keymap, uinput and trace compile one).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct xkb_keymap;
+
+namespace tolvane {
+
+class XkbLayout {
+ public:
+  // Compiles a keymap from a layout name and optional variant ("de", "fr", "us:intl").
+  // Null with *error set when it cannot be compiled.
+  static std::unique_ptr<XkbLayout> FromNames(const std::string& layout,
+                                              const std::string& variant, std::string* error);
+  // The system's keyboard configuration (/etc/default/keyboard), else "us".
+  static std::unique_ptr<XkbLayout> FromSystemConfig(std::string* error);
+  // Takes its own reference on the keymap.
+  explicit XkbLayout(xkb_keymap* keymap);
+  ~XkbLayout();
+  XkbLayout(const XkbLayout&) = delete;
+  XkbLayout& operator=(const XkbLayout&) = delete;
+
+  // ch is single-byte Windows-1252. Low byte: virtual-key code of the key (by its US
+  // position); high byte: 0x100 Shift, 0x400 AltGr (never Control on Linux); 0xFFFF when
+  // no key makes it. Control characters answer as Windows' US layout does.
+  std::uint16_t VkKeyScan(unsigned char ch) const;
+
+  // Fixed translation between Windows virtual-key codes and evdev key codes (US
+  // positions). -1 when there is none. X key codes are evdev + 8.
+  static int EvdevForVk(std::uint8_t vk);
+  static int VkForEvdev(int evdev);
+  // The Unicode code point of a Windows-1252 byte (0 for the five undefined bytes).
+  static char32_t Cp1252ToUnicode(unsigned char ch);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tolvane
