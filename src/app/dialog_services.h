@@ -1,0 +1,27 @@
+// The operating-system services the dialog owns or uses for its whole life, handed over by
+// whoever starts it (main, or a test on the sim platform).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/file_api.h"
+#include "platform/keyboard_api.h"
+#include "platform/message_box.h"
+#include "platform/serial_api.h"
+#include "platform/timer_api.h"
+
+namespace tolvane {
+
+struct DialogServices {
+  SerialApi& serial;
+  DeviceNameApi* deviceNames;
+  KeyboardApi& keyboard;
+  TimerApi& timers;
+  FileApi& files;
+  MessageBoxApi& messageBox;
+  // The full path of the settings file, built once during the dialog's initialisation.
+  std::function<std::string()> buildIniPath;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,43 @@
+#include "app/headless/run_headless.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/headless/headless_host.h"
+#include "app/tolvane_app.h"
+#include "platform/posix/files/stderr_message_box.h"
+
+namespace tolvane {
+
+int RunHeadless(const RunSetup& setup) {
+  // SIGINT and SIGTERM become readable data on a descriptor the loop polls: the program
+  // stops between ticks, closes the port on the way out and leaves the settings alone.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
+    std::fprintf(stderr, "tolvane: cannot block signals: %s\n", std::strerror(errno));
+    return 1;
+  }
+  const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (stopFd < 0) {
+    std::fprintf(stderr, "tolvane: cannot watch signals: %s\n", std::strerror(errno));
+    return 1;
+  }
+  PosixTimerLoop timers;
+  StderrMessageBox messageBox(setup.appName);
+  HeadlessHost host(timers, stopFd);
+  CTolvaneApp app;
+  const std::string iniPath = setup.iniPath;
+  app.InitInstance(host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers,
+                                        setup.files, messageBox, [iniPath] { return iniPath; }});
+  close(stopFd);
+  return 0;
+}
+
+}  // namespace tolvane

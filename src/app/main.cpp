@@ -1,0 +1,72 @@
+// tolvane: the tray program, or with --headless the same engine without a window.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/headless/run_headless.h"
+#include "app/keyboard_output.h"
+#include "app/qt/run_gui.h"
+#include "platform/posix/files/posix_exe_path.h"
+#include "platform/posix/files/posix_file_api.h"
+#include "platform/posix/serial/port_map.h"
+#include "platform/posix/serial/posix_serial.h"
+#include "settings/settings_path.h"
+
+namespace {
+
+bool DisplayReachable() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  return (x && *x) || (wayland && *wayland) || (qpa && *qpa);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tolvane;
+  const ParseResult parsed = ParseCommandLine(argc, argv);
+  if (!parsed.line) {
+    std::cerr << "tolvane: " << parsed.error << "\nTry 'tolvane --help'.\n";
+    return 2;
+  }
+  const CommandLine& line = *parsed.line;
+  if (line.help) {
+    std::cout << UsageText();
+    return 0;
+  }
+  if (line.version) {
+    std::cout << VersionText();
+    return 0;
+  }
+
+  PosixExePath exePath;
+  PosixFileApi files;
+  const SettingsLocation paths = BuildSettingsPath(exePath, files, line.configDir);
+  PortMap ports(paths.configDir);
+  if (line.listPorts) {
+    std::cout << ports.Listing();
+    return 0;
+  }
+
+  if (!line.headless && !DisplayReachable()) {
+    std::cerr << "tolvane: no display to show the settings window on (DISPLAY is not set).\n"
+                 "Run 'tolvane --headless' to type barcodes without a window.\n";
+    return 1;
+  }
+
+  std::string error;
+  std::unique_ptr<KeyboardApi> keyboard = MakeKeyboardOutput(line, std::cout, &error);
+  if (!keyboard) {
+    std::cerr << "tolvane: " << error << "\n";
+    return 1;
+  }
+  PosixSerial serial(ports);
+  char exe[256] = {};
+  exePath.GetModuleFileName(exe, sizeof exe);
+  const RunSetup setup{serial, ports, *keyboard, files, paths.iniPath, AppNameFromExePath(exe)};
+  return line.headless ? RunHeadless(setup) : RunGui(argc, argv, setup);
+}

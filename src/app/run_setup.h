@@ -1,0 +1,21 @@
+// What main hands to a host runner: the platform back-ends it chose and the settings path.
+#pragma once
+
+#include <string>
+
+#include "platform/file_api.h"
+#include "platform/keyboard_api.h"
+#include "platform/serial_api.h"
+
+namespace tolvane {
+
+struct RunSetup {
+  SerialApi& serial;
+  DeviceNameApi& deviceNames;
+  KeyboardApi& keyboard;
+  FileApi& files;
+  std::string iniPath;
+  std::string appName;  // titles the message boxes
+};
+
+}  // namespace tolvane

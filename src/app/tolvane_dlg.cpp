@@ -1,0 +1,93 @@
+#include "app/tolvane_dlg.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "keys/keystroke_emitter.h"
+#include "settings/settings_format.h"
+
+namespace tolvane {
+
+CTolvaneDlg::CTolvaneDlg(DialogHost& host, DialogServices services)
+    : host_(host),
+      services_(std::move(services)),
+      m_serial(services_.serial, services_.deviceNames),
+      m_supervisor(m_serial, services_.timers, m_settings,
+                   ConnectionSupervisor::Hooks{[this] { return PortInForce(); },
+                                               [this](const char* text) {
+                                                 TypeBarcode(text, m_settings, services_.keyboard,
+                                                             m_serial, m_hkl);
+                                               },
+                                               [this] { OnHide(); }}),
+      m_iniFile(services_.files, services_.messageBox) {
+  m_hIcon = host_.LoadIcon(IDR_MAINFRAME);
+}
+
+CTolvaneDlg::~CTolvaneDlg() = default;
+
+void CTolvaneDlg::DoDataExchange() {
+  host_.BindCheckBox(IDC_FILTERLF, m_btnFilterLf);
+  host_.BindCheckBox(IDC_CUTTERM, m_btnCutTerm);
+  host_.BindCheckBox(IDC_FEEDBACK, m_btnFeedback);
+  host_.BindComboBox(IDC_BARTERM, m_cbBarTerm);
+  host_.BindComboBox(IDC_TIMES2, m_cbTimes2);
+  host_.BindComboBox(IDC_TIMES1, m_cbTimes1);
+  host_.BindComboBox(IDC_TERMI2, m_cbTermi2);
+  host_.BindComboBox(IDC_TERMI1, m_cbTermi1);
+  host_.BindComboBox(IDC_COM_PORT, m_cbComPort);
+}
+
+SettingsControls CTolvaneDlg::Controls() {
+  return SettingsControls{m_cbComPort, m_cbTermi1,   m_cbTermi2,    m_cbTimes1,   m_cbTimes2,
+                          m_cbBarTerm, m_btnCutTerm, m_btnFilterLf, m_btnFeedback};
+}
+
+bool CTolvaneDlg::OnInitDialog() {
+  DoDataExchange();
+  host_.SetWindowIcon(true, m_hIcon);
+  host_.SetWindowIcon(false, m_hIcon);
+  SettingsControls controls = Controls();
+  FillSettingsControls(controls);
+  m_iniPath = services_.buildIniPath ? services_.buildIniPath() : std::string();
+  LoadSettings(m_iniFile, m_iniPath, controls);
+  ApplyAndSave();
+  SetTrayIcon(IDR_MAINFRAME);
+  services_.timers.SetTimer(TIMER_PORT_WATCH, PORT_WATCH_PERIOD_MS);
+  services_.timers.SetTimer(TIMER_AUTO_HIDE, AUTO_HIDE_DELAY_MS);
+  return true;
+}
+
+int CTolvaneDlg::PortInForce() {
+  const int sel = m_cbComPort.GetCurSel();
+  if (sel >= 0) return sel;
+  // No selection (text typed into the list's edit field): the port last selected stays in
+  // force, and comName still names it.
+  return std::atoi(m_settings.comName.c_str() + 3);
+}
+
+int CTolvaneDlg::ApplyAndSave() {
+  const std::string text = ApplySettingsControls(Controls(), m_settings);
+  return SaveSettingsText(m_iniFile, m_iniPath, text);
+}
+
+void CTolvaneDlg::OnSettingChanged() {
+  ApplyAndSave();
+}
+
+void CTolvaneDlg::OnOK() {
+  host_.EndDialog(IDOK);
+}
+
+void CTolvaneDlg::OnCancel() {
+  host_.EndDialog(IDCANCEL);
+}
+
+void CTolvaneDlg::OnTimer(unsigned id) {
+  m_supervisor.OnTimer(id);
+}
+
+void CTolvaneDlg::OnSysCommand(unsigned command, long lParam) {
+  host_.DefaultSysCommand(command, lParam);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,104 @@
+// The tray side of the main dialog: hide to the notification area, restore on a left press,
+// and the small window handlers that come with the icon.
+#include "app/icon_position.h"
+#include "app/tolvane_dlg.h"
+
+namespace tolvane {
+
+void CTolvaneDlg::SetTrayIcon(int resourceId) {
+  const IconHandle icon = host_.LoadIcon(resourceId);
+  if (icon == 0) return;
+  m_nid.uFlags |= NIF_ICON;
+  m_nid.hIcon = icon;
+}
+
+void CTolvaneDlg::OnHide() {
+  SetTrayIcon(IDR_MAINFRAME);
+  if (!host_.HasNotificationArea()) {
+    // With nowhere to put the icon, a hidden window could never come back for the rest of
+    // the run; minimised, the taskbar gives it back.
+    host_.ShowWindow(ShowCommand::Minimize);
+    SetRestoreOnClick(1);
+    return;
+  }
+  host_.ShowWindow(ShowCommand::Hide);
+  SetRestoreOnClick(1);
+  AddTrayIcon();
+}
+
+void CTolvaneDlg::AddTrayIcon() {
+  if (m_bTrayIconShown) return;
+  if (host_.NotifyIcon(NotifyMessage::Add, m_nid)) m_bTrayIconShown = 1;
+}
+
+int CTolvaneDlg::RemoveTrayIcon() {
+  if (!m_bTrayIconShown) return 0;
+  if (!host_.NotifyIcon(NotifyMessage::Delete, m_nid)) return 0;
+  m_bTrayIconShown = 0;
+  return 1;
+}
+
+long CTolvaneDlg::OnTrayNotify(unsigned long wParam, long lParam) {
+  if (wParam != TRAY_ICON_ID) return 1;
+  void (CTolvaneDlg::*hook)(int, int) = nullptr;
+  bool mapToScreen = true;
+  switch (lParam) {
+    case WM_MOUSEMOVE:
+      hook = &CTolvaneDlg::OnTrayMouseMove;
+      break;
+    case WM_LBUTTONDOWN:
+      hook = &CTolvaneDlg::OnTrayLButtonDown;
+      break;
+    case WM_LBUTTONDBLCLK:
+      hook = &CTolvaneDlg::OnTrayLButtonDblClk;
+      break;
+    case WM_RBUTTONDBLCLK:
+      hook = &CTolvaneDlg::OnTrayRButtonDblClk;
+      break;
+    case WM_RBUTTONDOWN:
+    case WM_CONTEXTMENU:
+      hook = &CTolvaneDlg::OnTrayRButtonDown;
+      mapToScreen = false;
+      break;
+    default:
+      return 1;
+  }
+  Point at = host_.GetCursorPos();
+  if (mapToScreen) at = host_.ClientToScreen(at);
+  (this->*hook)(at.x, at.y);
+  return 1;
+}
+
+void CTolvaneDlg::OnTrayLButtonDown(int, int) {
+  if (m_bRestoreOnClick && RemoveTrayIcon()) host_.ShowWindow(ShowCommand::Show);
+}
+
+void CTolvaneDlg::OnTrayLButtonDblClk(int, int) {}
+void CTolvaneDlg::OnTrayRButtonDown(int, int) {}
+void CTolvaneDlg::OnTrayRButtonDblClk(int, int) {}
+void CTolvaneDlg::OnTrayMouseMove(int, int) {}
+
+int CTolvaneDlg::OnCreate(int defaultResult) {
+  if (defaultResult == -1) return -1;
+  m_nid.hWnd = host_.Window();
+  m_nid.uID = TRAY_ICON_ID;
+  return 0;
+}
+
+void CTolvaneDlg::OnDestroy() {
+  // The flag stays as it is: the window is going away with the icon.
+  if (m_nid.hWnd != 0 && m_nid.uID != 0 && IsTrayIconShown())
+    host_.NotifyIcon(NotifyMessage::Delete, m_nid);
+}
+
+void CTolvaneDlg::OnPaint() {
+  if (!host_.IsIconic()) {
+    host_.DefaultPaint();
+    return;
+  }
+  host_.EraseIconBackground();
+  const Point at = IconDrawPosition(host_.GetClientSize(), host_.GetIconSize());
+  host_.DrawIcon(at.x, at.y, m_hIcon);
+}
+
+}  // namespace tolvane

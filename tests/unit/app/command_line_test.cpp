@@ -1,0 +1,85 @@
+// The Linux command line.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+ParseResult Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "tolvane");
+  return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, NoOptionIsTheTrayProgram) {
+  const ParseResult r = Parse({});
+  ASSERT_TRUE(r.line);
+  EXPECT_FALSE(r.line->headless);
+  EXPECT_EQ(r.line->output, OutputKind::Auto);
+  EXPECT_TRUE(r.line->layout.empty());
+  EXPECT_TRUE(r.line->configDir.empty());
+}
+
+TEST(CommandLine, OptionsInBothForms) {
+  struct Case {
+    std::vector<const char*> args;
+    bool headless;
+    OutputKind output;
+    std::string layout;
+    std::string configDir;
+  };
+  const std::vector<Case> cases = {
+      {{"--headless", "--output=trace"}, true, OutputKind::Trace, "", ""},
+      {{"--output", "uinput", "--layout=de"}, false, OutputKind::Uinput, "de", ""},
+      {{"--output=x11"}, false, OutputKind::X11, "", ""},
+      {{"--layout", "us:intl", "--output=auto"}, false, OutputKind::Auto, "us:intl", ""},
+      {{"--config-dir=/tmp/a b", "--headless"}, true, OutputKind::Auto, "", "/tmp/a b"},
+      {{"--config-dir", "rel/dir"}, false, OutputKind::Auto, "", "rel/dir"},
+      // Qt's own options are left to Qt, with their values.
+      {{"-platform", "offscreen", "--headless"}, true, OutputKind::Auto, "", ""},
+      {{"-reverse", "--layout=fr"}, false, OutputKind::Auto, "fr", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const ParseResult r = Parse(c.args);
+    ASSERT_TRUE(r.line) << r.error;
+    EXPECT_EQ(r.line->headless, c.headless);
+    EXPECT_EQ(r.line->output, c.output);
+    EXPECT_EQ(r.line->layout, c.layout);
+    EXPECT_EQ(r.line->configDir, c.configDir);
+  }
+  EXPECT_TRUE(Parse({"--list-ports"}).line->listPorts);
+  EXPECT_TRUE(Parse({"--help"}).line->help);
+  EXPECT_TRUE(Parse({"--version"}).line->version);
+}
+
+TEST(CommandLine, MistakesAreRefusedWithAReason) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* mentions;
+  };
+  const std::vector<Case> cases = {
+      {{"--output=wayland"}, "--output"},
+      {{"--output"}, "--output"},
+      {{"--layout="}, "--layout"},
+      {{"--layout=:nodeadkeys"}, "--layout"},
+      {{"--config-dir"}, "--config-dir"},
+      {{"--config-dir="}, "--config-dir"},
+      {{"--headless=yes"}, "--headless"},
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"COM5"}, "COM5"},
+      {{"--version=2"}, "--version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const ParseResult r = Parse(c.args);
+    EXPECT_FALSE(r.line);
+    EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
