@@ -43,8 +43,8 @@ class JournalFiles : public MemoryFileApi {
  public:
   explicit JournalFiles(std::vector<std::string>& journal) : journal_(journal) {}
   int saves = 0;
-  bool ReplaceFile(const std::string& from, const std::string& to) override {
-    const bool ok = MemoryFileApi::ReplaceFile(from, to);
+  bool RenameOver(const std::string& from, const std::string& to) override {
+    const bool ok = MemoryFileApi::RenameOver(from, to);
     if (ok) {
       ++saves;
       journal_.push_back("save");
