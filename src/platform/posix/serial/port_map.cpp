@@ -1,0 +1,197 @@
+#include "platform/posix/serial/port_map.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace tolvane {
+namespace {
+
+struct Family {
+  const char* prefix;
+  int firstPort;
+};
+
+// Fixed blocks, so that a device keeps its number whatever else is plugged in.
+constexpr Family kFamilies[] = {
+    {"ttyUSB", 33},
+    {"ttyACM", 65},
+    {"rfcomm", 97},
+    {"ttyS", 1},
+};
+constexpr long kBlockSize = 32;
+constexpr int kLastBlockStart = 97;  // rfcomm runs on to the end of the range
+
+// Digits only, no sign, no leading zero (so each number has exactly one spelling), no
+// overflow. -1 when `text` is not such a number.
+long ParseIndex(const char* text) {
+  if (*text == '\0' || (text[0] == '0' && text[1] != '\0')) return -1;
+  long value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    value = value * 10 + (*p - '0');
+    if (value > 1000000) return -1;
+  }
+  return value;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Reads a small sysfs attribute; empty when it is missing.
+std::string ReadAttribute(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (f == nullptr) return {};
+  char line[64] = {};
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!got) return {};
+  std::string value(line);
+  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+  return value;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+template <typename Fn>
+void ForEachName(const std::string& folder, Fn fn) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    fn(std::string(e->d_name));
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+PortMap::PortMap(std::string configDir, std::string sysRoot, std::string devRoot)
+    : configDir_(std::move(configDir)),
+      sysRoot_(std::move(sysRoot)),
+      devRoot_(std::move(devRoot)) {}
+
+int PortMap::PortNumberOfName(const std::string& name) {
+  if (name.size() < 4) return 0;
+  for (int i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+  }
+  const long n = ParseIndex(name.c_str() + 3);
+  return (n >= 1 && n <= MAX_PORT) ? static_cast<int>(n) : 0;
+}
+
+void PortMap::AddLinkedPorts(std::vector<PortMapEntry>& entries) const {
+  const std::string folder = configDir_ + "/ports";
+  std::vector<std::string> names;
+  ForEachName(folder, [&](const std::string& name) { names.push_back(name); });
+  // "COM5" and "com5" side by side: the first in byte order wins, the same at every probe.
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const int n = PortNumberOfName(name);
+    if (n == 0) continue;
+    const std::string link = folder + "/" + name;
+    struct stat st;
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    char target[PATH_MAX];
+    if (::realpath(link.c_str(), target) == nullptr) continue;  // dangling
+    const bool taken = std::any_of(entries.begin(), entries.end(),
+                                   [n](const PortMapEntry& e) { return e.number == n; });
+    if (!taken) entries.push_back({n, target, "ports/" + name});
+  }
+}
+
+void PortMap::AddKernelPorts(std::vector<PortMapEntry>& entries) const {
+  struct Candidate {
+    bool overflow;  // beyond its family's block of 32, where another family's ports live
+    std::string name;
+    int number;
+  };
+  std::vector<Candidate> candidates;
+  const std::string classFolder = sysRoot_ + "/class/tty";
+  ForEachName(classFolder, [&](const std::string& name) {
+    for (const Family& family : kFamilies) {
+      if (!StartsWith(name, family.prefix)) continue;
+      const long k = ParseIndex(name.c_str() + std::strlen(family.prefix));
+      if (k < 0) return;
+      const long n = family.firstPort + k;
+      if (n > MAX_PORT) return;
+      const std::string node = classFolder + "/" + name;
+      if (!Exists(node + "/device")) return;  // virtual terminal or no hardware
+      if (ReadAttribute(node + "/type") == "0") return;
+      if (!Exists(devRoot_ + "/" + name)) return;
+      const bool overflow = family.firstPort != kLastBlockStart && k >= kBlockSize;
+      candidates.push_back({overflow, name, static_cast<int>(n)});
+      return;
+    }
+  });
+  // A device in its own family's block keeps its number against one that spilled over from
+  // the block below; among spilled ones the name decides, so the answer never depends on
+  // directory order.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.overflow != b.overflow ? !a.overflow : a.name < b.name;
+  });
+  for (const auto& c : candidates) {
+    const bool taken = std::any_of(entries.begin(), entries.end(),
+                                   [&c](const PortMapEntry& e) { return e.number == c.number; });
+    if (!taken) entries.push_back({c.number, devRoot_ + "/" + c.name, c.name});
+  }
+}
+
+std::vector<PortMapEntry> PortMap::Entries() const {
+  std::vector<PortMapEntry> entries;
+  AddLinkedPorts(entries);  // first, so that a pinned number wins over the automatic one
+  AddKernelPorts(entries);
+  std::sort(entries.begin(), entries.end(),
+            [](const PortMapEntry& a, const PortMapEntry& b) { return a.number < b.number; });
+  return entries;
+}
+
+std::uint32_t PortMap::QueryDosDevice(char* buffer, std::uint32_t capacity) {
+  std::string list;
+  for (const auto& e : Entries()) {
+    list += "COM" + std::to_string(e.number);
+    list.push_back('\0');
+  }
+  list.push_back('\0');
+  if (buffer == nullptr || list.size() > capacity) return 0;
+  std::memcpy(buffer, list.data(), list.size());
+  return static_cast<std::uint32_t>(list.size());
+}
+
+std::string PortMap::Resolve(const std::string& devicePath) const {
+  std::string name;
+  if (StartsWith(devicePath, "//./") || StartsWith(devicePath, "\\\\.\\")) {
+    name = devicePath.substr(4);
+  } else {
+    return {};
+  }
+  const int n = PortNumberOfName(name);
+  if (n == 0) return {};
+  for (const auto& e : Entries()) {
+    if (e.number == n) return e.device;
+  }
+  return {};
+}
+
+std::string PortMap::Listing() const {
+  std::string text;
+  for (const auto& e : Entries()) {
+    text += "COM" + std::to_string(e.number) + "  " + e.device + "  (" + e.origin + ")\n";
+  }
+  if (text.empty()) text = "no COM ports found\n";
+  return text;
+}
+
+}  // namespace tolvane
