@@ -1,6 +1,7 @@
 #include "platform/posix/serial/port_map.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 namespace tolvane {
@@ -58,11 +60,6 @@ std::string ReadAttribute(const std::string& path) {
   std::string value(line);
   while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
   return value;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 template <typename Fn>
@@ -120,22 +117,39 @@ void PortMap::AddKernelPorts(std::vector<PortMapEntry>& entries) const {
   };
   std::vector<Candidate> candidates;
   const std::string classFolder = sysRoot_ + "/class/tty";
-  ForEachName(classFolder, [&](const std::string& name) {
-    for (const Family& family : kFamilies) {
-      if (!StartsWith(name, family.prefix)) continue;
-      const long k = ParseIndex(name.c_str() + std::strlen(family.prefix));
-      if (k < 0) return;
-      const long n = family.firstPort + k;
-      if (n > MAX_PORT) return;
-      const std::string node = classFolder + "/" + name;
-      if (!Exists(node + "/device")) return;  // virtual terminal or no hardware
-      if (ReadAttribute(node + "/type") == "0") return;
-      if (!Exists(devRoot_ + "/" + name)) return;
-      const bool overflow = family.firstPort != kLastBlockStart && k >= kBlockSize;
-      candidates.push_back({overflow, name, static_cast<int>(n)});
-      return;
+  DIR* classDir = ::opendir(classFolder.c_str());
+  if (classDir == nullptr) return;
+  // Names are looked up relative to the open folders: one probe a second walks every tty.
+  const int classFd = ::dirfd(classDir);
+  while (const dirent* e = ::readdir(classDir)) {
+    const std::string name = e->d_name;
+    const Family* family = nullptr;
+    for (const Family& f : kFamilies) {
+      if (StartsWith(name, f.prefix)) {
+        family = &f;
+        break;
+      }
     }
-  });
+    if (family == nullptr) continue;
+    const long k = ParseIndex(name.c_str() + std::strlen(family->prefix));
+    const long n = family->firstPort + k;
+    if (k < 0 || n > MAX_PORT) continue;
+    struct stat st;
+    // The link alone tells: the kernel makes it only for a tty with a parent device.
+    if (::fstatat(classFd, (name + "/device").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (family->firstPort == 1 && ReadAttribute(classFolder + "/" + name + "/type") == "0") {
+      continue;  // a legacy 8250 slot with no UART behind it
+    }
+    const bool overflow = family->firstPort != kLastBlockStart && k >= kBlockSize;
+    candidates.push_back({overflow, name, static_cast<int>(n)});
+  }
+  ::closedir(classDir);
+  if (candidates.empty()) return;
+  // One pass over /dev instead of one look-up per device keeps the probe cheap on a machine
+  // with hundreds of adapters.
+  std::unordered_set<std::string> nodes;
+  ForEachName(devRoot_, [&nodes](const std::string& name) { nodes.insert(name); });
+  std::erase_if(candidates, [&nodes](const Candidate& c) { return !nodes.contains(c.name); });
   // A device in its own family's block keeps its number against one that spilled over from
   // the block below; among spilled ones the name decides, so the answer never depends on
   // directory order.
