@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/posix/serial/port_map.h"
 #include "serial/blue_serial_com.h"
@@ -166,6 +169,85 @@ TEST_F(PosixSerialTest, IdleReadWaitsAboutOneTimeoutAndBytesIncludingNulArrive) 
   const std::uint8_t out[] = {'t', 'F', 0, '\n'};
   EXPECT_TRUE(com.WriteBytes(out, 4));
   EXPECT_EQ(ReadAvailable(pty.master(), 4), std::string("tF\0\n", 4));
+}
+
+long long MsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               t0)
+      .count();
+}
+
+void OnAlarm(int) {}
+
+// How long an idle one-byte read waits for each time-out record, also when a signal
+// interrupts the wait. Bounds are loose: they tell a wrong rule, not a slow machine.
+TEST_F(PosixSerialTest, ReadWaitFollowsTheTimeoutRecord) {
+  const struct {
+    const char* what;
+    CommTimeouts timeouts;
+    bool interrupted;
+    long long atLeastMs, belowMs;
+  } cases[] = {
+      {"multiplier per byte", {0, 100, 0, 0, 0}, false, 90, 1000},
+      {"constant part", {0, 0, 150, 0, 0}, false, 140, 1000},
+      {"both parts add up", {0, 60, 90, 0, 0}, false, 140, 1000},
+      {"return at once", {0xFFFFFFFFu, 0, 0, 0, 0}, false, 0, 50},
+      {"signal during the wait", {0, 200, 0, 0, 0}, true, 190, 1000},
+  };
+  struct sigaction sa {};
+  sa.sa_handler = OnAlarm;  // no SA_RESTART: poll() sees EINTR
+  struct sigaction old {};
+  ASSERT_EQ(::sigaction(SIGALRM, &sa, &old), 0);
+  const PortHandle h = api.CreateFile("//./COM5");
+  ASSERT_NE(h, INVALID_PORT_HANDLE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(api.SetCommTimeouts(h, c.timeouts));
+    if (c.interrupted) {
+      itimerval once{{0, 0}, {0, 30000}};
+      ASSERT_EQ(::setitimer(ITIMER_REAL, &once, nullptr), 0);
+    }
+    std::uint8_t byte = 1;
+    std::uint32_t n = 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(api.ReadFile(h, byte, n)) << "a time-out is not an error";
+    const long long ms = MsSince(t0);
+    EXPECT_EQ(n, 0u);
+    EXPECT_GE(ms, c.atLeastMs);
+    EXPECT_LT(ms, c.belowMs);
+  }
+  ::sigaction(SIGALRM, &old, nullptr);
+  api.Sleep(0);
+  const auto t0 = std::chrono::steady_clock::now();
+  api.Sleep(30);
+  EXPECT_GE(MsSince(t0), 30) << "Sleep pauses for real";
+  EXPECT_TRUE(api.CloseHandle(h));
+}
+
+// A write waits until the driver has room for the byte: without a write time-out as long as
+// it takes, with one until it runs out.
+TEST_F(PosixSerialTest, WriteWaitsForRoomInTheDriver) {
+  const PortHandle h = api.CreateFile("//./COM5");
+  ASSERT_NE(h, INVALID_PORT_HANDLE);
+  ASSERT_TRUE(api.SetCommTimeouts(h, {0, 100, 0, 0, 20}));
+  std::uint32_t n = 0;
+  long accepted = 0;
+  while (accepted < (1 << 22) && api.WriteFile(h, 'x', n)) ++accepted;  // nobody reads
+  ASSERT_LT(accepted, 1 << 22) << "the pty never filled";
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(api.LastError(), ETIMEDOUT);
+
+  ASSERT_TRUE(api.SetCommTimeouts(h, {0, 100, 0, 0, 0}));
+  std::thread drain([this, accepted] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ReadAvailable(pty.master(), static_cast<std::size_t>(accepted));
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(api.WriteFile(h, 'y', n));
+  EXPECT_EQ(n, 1u);
+  EXPECT_GE(MsSince(t0), 90) << "it waited for the reader";
+  drain.join();
+  EXPECT_TRUE(api.CloseHandle(h));
 }
 
 TEST_F(PosixSerialTest, ASecondOpenFailsWhileThePortIsHeld) {
