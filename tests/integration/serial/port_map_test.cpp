@@ -68,7 +68,8 @@ TEST_F(PortMapTest, KernelFamiliesLinksAndJunk) {
   tree.WriteFile("targets/other", "");
   const std::string scanner = tree.path() + "/targets/scanner";
   tree.Link(scanner, "cfg/ports/COM33");
-  tree.Link(tree.path() + "/targets/other", "cfg/ports/com7");  // any letter case
+  tree.Link(tree.path() + "/targets/other", "cfg/ports/com7");   // any letter case
+  tree.Link(tree.path() + "/targets/other", "cfg/ports/com33");  // COM33 sorts first and wins
   for (const char* junk : {"COM0", "COM256", "COM05", "COM", "COMx", "LPT1", "COM9x", "COM-3"}) {
     tree.Link(scanner, std::string("cfg/ports/") + junk);
   }
@@ -103,6 +104,12 @@ TEST_F(PortMapTest, KernelFamiliesLinksAndJunk) {
   EXPECT_NE(listing.find("COM33  " + scanner + "  (ports/COM33)\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("COM98  " + Dev("rfcomm1") + "  (rfcomm1)\n"), std::string::npos)
       << listing;
+  for (const char* line : {"ignored ports/COM9: its target does not exist\n",
+                           "ignored ports/COM8: not a symbolic link\n",
+                           "ignored ports/com33: the same port number as an earlier name\n",
+                           "ignored ports/COM256: not a name COM1 to COM255\n"}) {
+    EXPECT_NE(listing.find(line), std::string::npos) << line << listing;
+  }
 }
 
 TEST_F(PortMapTest, ChangesAreSeenAtTheNextCall) {

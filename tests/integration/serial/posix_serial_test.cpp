@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -169,6 +170,23 @@ TEST_F(PosixSerialTest, IdleReadWaitsAboutOneTimeoutAndBytesIncludingNulArrive) 
   const std::uint8_t out[] = {'t', 'F', 0, '\n'};
   EXPECT_TRUE(com.WriteBytes(out, 4));
   EXPECT_EQ(ReadAvailable(pty.master(), 4), std::string("tF\0\n", 4));
+}
+
+// A burst longer than one frame, sent at full speed: the first call stops at the limit, the
+// next hands out the rest, and no byte is lost between them.
+TEST_F(PosixSerialTest, BurstLongerThanAFrameIsSplitWithoutLoss) {
+  ASSERT_EQ(com.Open("COM5", 9600, 100), 1);
+  std::string burst;
+  for (int i = 0; i < 300; ++i) burst.push_back(static_cast<char>('0' + i % 10));
+  ASSERT_TRUE(pty.Send(burst + "\r"));
+  std::uint8_t buf[256] = {};
+  ASSERT_EQ(com.ReadFrame(buf, 254, 13, 1, 0), FRAME_PARTIAL);
+  std::string got(reinterpret_cast<char*>(buf));
+  EXPECT_EQ(got.size(), 254u);
+  std::fill(std::begin(buf), std::end(buf), 0);
+  ASSERT_EQ(com.ReadFrame(buf, 254, 13, 1, 0), FRAME_COMPLETE);
+  got += reinterpret_cast<char*>(buf);
+  EXPECT_EQ(got, burst);
 }
 
 long long MsSince(std::chrono::steady_clock::time_point t0) {

@@ -89,23 +89,40 @@ int PortMap::PortNumberOfName(const std::string& name) {
   return (n >= 1 && n <= MAX_PORT) ? static_cast<int>(n) : 0;
 }
 
-void PortMap::AddLinkedPorts(std::vector<PortMapEntry>& entries) const {
+void PortMap::AddLinkedPorts(std::vector<PortMapEntry>& entries,
+                             std::vector<std::string>* ignored) const {
   const std::string folder = configDir_ + "/ports";
   std::vector<std::string> names;
   ForEachName(folder, [&](const std::string& name) { names.push_back(name); });
   // "COM5" and "com5" side by side: the first in byte order wins, the same at every probe.
   std::sort(names.begin(), names.end());
+  auto skip = [&](const std::string& name, const char* why) {
+    if (ignored != nullptr) ignored->push_back("ports/" + name + ": " + why);
+  };
   for (const auto& name : names) {
     const int n = PortNumberOfName(name);
-    if (n == 0) continue;
+    if (n == 0) {
+      skip(name, "not a name COM1 to COM255");
+      continue;
+    }
     const std::string link = folder + "/" + name;
     struct stat st;
-    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      skip(name, "not a symbolic link");
+      continue;
+    }
     char target[PATH_MAX];
-    if (::realpath(link.c_str(), target) == nullptr) continue;  // dangling
+    if (::realpath(link.c_str(), target) == nullptr) {
+      skip(name, "its target does not exist");
+      continue;
+    }
     const bool taken = std::any_of(entries.begin(), entries.end(),
                                    [n](const PortMapEntry& e) { return e.number == n; });
-    if (!taken) entries.push_back({n, target, "ports/" + name});
+    if (taken) {
+      skip(name, "the same port number as an earlier name");
+      continue;
+    }
+    entries.push_back({n, target, "ports/" + name});
   }
 }
 
@@ -163,13 +180,17 @@ void PortMap::AddKernelPorts(std::vector<PortMapEntry>& entries) const {
   }
 }
 
-std::vector<PortMapEntry> PortMap::Entries() const {
+std::vector<PortMapEntry> PortMap::Build(std::vector<std::string>* ignored) const {
   std::vector<PortMapEntry> entries;
-  AddLinkedPorts(entries);  // first, so that a pinned number wins over the automatic one
+  AddLinkedPorts(entries, ignored);  // first, so that a pinned number wins over the automatic one
   AddKernelPorts(entries);
   std::sort(entries.begin(), entries.end(),
             [](const PortMapEntry& a, const PortMapEntry& b) { return a.number < b.number; });
   return entries;
+}
+
+std::vector<PortMapEntry> PortMap::Entries() const {
+  return Build(nullptr);
 }
 
 std::uint32_t PortMap::QueryDosDevice(char* buffer, std::uint32_t capacity) {
@@ -200,11 +221,14 @@ std::string PortMap::Resolve(const std::string& devicePath) const {
 }
 
 std::string PortMap::Listing() const {
+  std::vector<std::string> ignored;
   std::string text;
-  for (const auto& e : Entries()) {
+  for (const auto& e : Build(&ignored)) {
     text += "COM" + std::to_string(e.number) + "  " + e.device + "  (" + e.origin + ")\n";
   }
   if (text.empty()) text = "no COM ports found\n";
+  // A pinned scanner that does not show up is the usual question: say why.
+  for (const auto& line : ignored) text += "ignored " + line + "\n";
   return text;
 }
 

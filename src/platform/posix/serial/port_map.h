@@ -43,7 +43,8 @@ class PortMap : public DeviceNameApi {
   // "//./COM5" (or "\\.\COM5") -> the device path behind COM5, empty when it is not mapped.
   std::string Resolve(const std::string& devicePath) const;
 
-  // One line per port, e.g. "COM5  /dev/pts/3  (ports/COM5)", for --list-ports.
+  // One line per port, e.g. "COM5  /dev/pts/3  (ports/COM5)", then one line per entry of
+  // ports/ that was passed over and why, for --list-ports.
   std::string Listing() const;
 
   // The port number a name such as "COM5" or "com5" stands for, or 0 when it is none.
@@ -52,7 +53,9 @@ class PortMap : public DeviceNameApi {
   static constexpr int MAX_PORT = 255;
 
  private:
-  void AddLinkedPorts(std::vector<PortMapEntry>& entries) const;
+  // ignored (may be null) collects the ports/ entries passed over, with the reason.
+  std::vector<PortMapEntry> Build(std::vector<std::string>* ignored) const;
+  void AddLinkedPorts(std::vector<PortMapEntry>& entries, std::vector<std::string>* ignored) const;
   void AddKernelPorts(std::vector<PortMapEntry>& entries) const;
 
   std::string configDir_;

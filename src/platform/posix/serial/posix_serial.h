@@ -5,7 +5,9 @@
 //    unprivileged programs (terminal programs, a second copy of us), and a flock(LOCK_EX)
 //    on the device catches the programs that TIOCEXCL lets through: anything running with
 //    CAP_SYS_ADMIN, and holders that took the lock but not TIOCEXCL (another copy of us,
-//    pyserial's exclusive mode). A program that opened the port with neither is not seen.
+//    pyserial's exclusive mode). Not seen: a program that opened the port with neither, and,
+//    when we run privileged, a holder that set TIOCEXCL alone. A pty keeps TIOCEXCL after its
+//    slave is closed while the master stays open, so CloseHandle clears it.
 //  - Line settings: raw mode, the Dcb's data bits, parity and stop bits, CLOCAL|CREAD;
 //    CRTSCTS, IXON and IXOFF only when the Dcb asks for CTS or XON/XOFF flow control.
 //    Standard baud rates only; any other makes SetCommState fail. DTR and RTS follow
