@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/gui_loader.h"
 #include "app/headless/run_headless.h"
 #include "app/keyboard_output.h"
-#include "app/qt/run_gui.h"
 #include "platform/posix/files/posix_exe_path.h"
 #include "platform/posix/files/posix_file_api.h"
 #include "platform/posix/serial/port_map.h"
@@ -65,8 +65,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   PosixSerial serial(ports);
-  char exe[256] = {};
-  exePath.GetModuleFileName(exe, sizeof exe);
-  const RunSetup setup{serial, ports, *keyboard, files, paths.iniPath, AppNameFromExePath(exe)};
-  return line.headless ? RunHeadless(setup) : RunGui(argc, argv, setup);
+  char exe[4096] = {};
+  exePath.ModuleFileName(exe, sizeof exe);
+  const RunSetup setup{serial, ports, *keyboard, files, paths.iniPath, AppNameFromExePath(exe),
+                       exe};
+  if (line.headless) return RunHeadless(setup);
+  const std::string folder = setup.exePath.substr(0, setup.exePath.rfind('/') + 1);
+  const int code = RunGuiModule(folder, argc, argv, setup, &error);
+  if (code == -1 && !error.empty()) {
+    std::cerr << "tolvane: " << error
+              << "\nRun 'tolvane --headless' to type barcodes without a window.\n";
+    return 1;
+  }
+  return code;
 }

@@ -16,6 +16,7 @@ struct RunSetup {
   FileApi& files;
   std::string iniPath;
   std::string appName;  // titles the message boxes
+  std::string exePath;
 };
 
 }  // namespace tolvane

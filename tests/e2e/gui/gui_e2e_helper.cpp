@@ -38,12 +38,13 @@ int Target() {
 
 int Point(int id) {
   const tolvane::DialogTemplate& tmpl = tolvane::MainDialogTemplate();
-  QFont font(QString::fromLatin1(tmpl.fontName.data(), static_cast<qsizetype>(tmpl.fontName.size())));
+  QFont font(
+      QString::fromLatin1(tmpl.fontName.data(), static_cast<qsizetype>(tmpl.fontName.size())));
   font.setStyleHint(QFont::SansSerif);
   font.setPointSize(tmpl.pointSize);
   const QFontMetrics metrics(font);
-  const int baseX = tolvane::DialogBaseUnitX(
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
+  const int baseX = tolvane::DialogBaseUnitX(metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")));
   const int baseY = metrics.height();
   for (const tolvane::TemplateControl& c : tmpl.controls) {
     if (c.id != id) continue;
