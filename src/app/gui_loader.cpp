@@ -10,8 +10,9 @@ int RunGuiModule(const std::string& exeFolder, int argc, char** argv, const RunS
   std::string reasons;
   for (const std::string& path :
        {exeFolder + kGuiModuleName, exeFolder + "../lib/tolvane/" + kGuiModuleName}) {
-    // RTLD_NOW: a module that does not fit this executable fails here, not halfway through.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Lazy binding, as for the libraries a program links: binding all of Qt at once costs
+    // a noticeable part of the start-up.
+    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!module) {
       const char* why = dlerror();
       reasons += (reasons.empty() ? "" : "; ") + std::string(why ? why : path);

@@ -10,7 +10,8 @@ src=$(cd "$here/../../.." && pwd)
 
 tolvane=$build/src/app/tolvane
 scanner=$build/tools/tolvane-scanner
-for f in "$tolvane" "$scanner" "$build/tests/bench/app/app_barcode_memory_bench"; do
+for f in "$tolvane" "$scanner" "$build/tests/bench/app/app_barcode_memory_bench" \
+  "$build/tests/bench/app/app_tray_start_time"; do
   [ -x "$f" ] || { echo "missing $f (build first)"; exit 1; }
 done
 x_require || exit 1
@@ -64,16 +65,11 @@ times=()
 for run in $(seq 10); do
   cfg=$work/start$run
   mkdir -p "$cfg"
-  t0=$(now_ns)
-  "$tolvane" --config-dir="$cfg" > /dev/null 2>&1 &
-  tp=$!
-  pids+=($tp)
-  if wait_for 10 x_docked_icon "$tp" > /dev/null; then
-    times+=($(( ($(now_ns) - t0) / 1000000 )))
+  if ms=$("$build/tests/bench/app/app_tray_start_time" "$tolvane" --config-dir="$cfg"); then
+    times+=("$ms")
   else
     echo "run $run: the icon never docked"
   fi
-  stop "$tp"
 done
 echo "start to icon in tray (Xvfb + trayer, median of ${#times[@]}): $(printf '%s\n' "${times[@]}" | median) ms (goal < 300 ms; runs: ${times[*]})"
 
