@@ -33,9 +33,10 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::string(argv[1]) == "--caps") {
     XkbStateRec state{};
-    if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) return 2;
-    std::printf("%s\n", (state.locked_mods & LockMask) ? "on" : "off");
-    return 0;
+    const bool ok = XkbGetState(dpy, XkbUseCoreKbd, &state) == Success;
+    if (ok) std::printf("%s\n", (state.locked_mods & LockMask) ? "on" : "off");
+    XCloseDisplay(dpy);
+    return ok ? 0 : 2;
   }
   const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 300, 40, 0, 0, 0);
   XSelectInput(dpy, win, KeyPressMask | StructureNotifyMask | FocusChangeMask);

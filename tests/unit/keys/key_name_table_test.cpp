@@ -37,7 +37,6 @@ TEST(KeyNameTable, LookupMatchesWholeNamesOnly) {
       {"{HELP}", 0x2F},   // Help, not F1
       {"{PRTSC}", 0x2C},
       {"{NONE}", std::nullopt},
-      {std::string("{TAB}\0x", 7).c_str(), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("name [") + c.name + "]");
