@@ -1,5 +1,6 @@
 // A window that records what it is typed, for the end-to-end tests and the benchmark.
-// With --caps it prints the Caps Lock state ("on"/"off") and exits instead.
+// With --caps it prints the Caps Lock state ("on"/"off") and exits instead; with --group
+// the locked group (layout index); with --lock-group N it locks group N.
 // Prints "READY" once it has the focus, then for every Return one line
 //   LINE <monotonic ns of the last character before Return> <text typed since the last Return>
 #include <X11/XKBlib.h>
@@ -30,6 +31,19 @@ int main(int argc, char** argv) {
   if (!dpy) {
     std::fprintf(stderr, "x11_target: cannot open display\n");
     return 2;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--lock-group") {
+    const bool ok = argc > 2 && XkbLockGroup(dpy, XkbUseCoreKbd, std::stoul(argv[2]));
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return ok ? 0 : 2;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--group") {
+    XkbStateRec state{};
+    const bool ok = XkbGetState(dpy, XkbUseCoreKbd, &state) == Success;
+    if (ok) std::printf("%d\n", static_cast<int>(state.locked_group));
+    XCloseDisplay(dpy);
+    return ok ? 0 : 2;
   }
   if (argc > 1 && std::string(argv[1]) == "--caps") {
     XkbStateRec state{};

@@ -79,6 +79,15 @@ for layout in us de fr; do
   caps_set off
 done
 
+# With a second layout active, the barcode is still typed as the first layout (the one the
+# lookups use) and the user's active layout is back afterwards.
+setxkbmap -layout us,de
+"$TARGET" --lock-group 1
+check "second layout active before" "$("$TARGET" --group)" 1
+check "us,de with de active: y/z" "$(type_line 'yz@')" 'yz@'
+check "second layout active after" "$("$TARGET" --group)" 1
+"$TARGET" --lock-group 0
+
 # One running back-end re-reads the layout when the server reports a change: switching
 # back and forth between its barcodes types each one right.
 mkfifo "$work/barcodes"
