@@ -1,5 +1,6 @@
 #!/bin/bash
-# Keystroke output into a real window on a private Xvfb:
+# Costs without a display (keys_bench), then keystroke output into a real window on a
+# private Xvfb:
 #  1. characters per second through our X11 back-end against `xdotool type --delay 0`, on
 #     the same barcode-sized lines in the same run;
 #  2. latency from the end of the 200 ms pause to the window having the last character of a
@@ -13,6 +14,9 @@ ROUNDS=${4:-3}
 DRIVER=$BUILD/tests/e2e/x11/x11_type_driver
 TARGET=$BUILD/tests/e2e/x11/x11_target
 for f in "$DRIVER" "$TARGET"; do [ -x "$f" ] || { echo "missing $f (build the tests)"; exit 1; }; done
+if [ -x "$BUILD/tests/bench/keys/keys_bench" ]; then
+  "$BUILD/tests/bench/keys/keys_bench" --benchmark_min_time=0.2 2> /dev/null | grep '^BM_'
+fi
 for tool in Xvfb xdotool python3; do
   command -v "$tool" > /dev/null || { echo "missing $tool (scripts/setup)"; exit 1; }
 done
