@@ -90,8 +90,9 @@ std::unique_ptr<XkbLayout> Compile(const std::string& model, const std::string& 
       xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!keymap) {
     if (error) {
-      *error = "unknown keyboard layout '" + layout + (variant.empty() ? "" : ":" + variant) +
-               "' (no such XKB layout or variant)";
+      *error = "unknown keyboard layout '" + layout + (variant.empty() ? "" : ":" + variant) + "'";
+      *error += " (no such XKB layout or variant";
+      *error += options.empty() ? ")" : ", or options '" + options + "' it cannot use)";
     }
     return nullptr;
   }
