@@ -69,7 +69,8 @@ inline std::string ReadFileBytes(const std::string& path) {
 // As root, hands the folder's entries to the user InChild runs unprivileged tasks as.
 inline void GiveToNobody(const TempDir& dir) {
   if (::geteuid() != 0) return;
-  for (const std::string& name : dir.Entries()) (void)!::lchown(dir.File(name).c_str(), 65534, 65534);
+  for (const std::string& name : dir.Entries())
+    (void)!::lchown(dir.File(name).c_str(), 65534, 65534);
 }
 
 // Runs `work` in a child process; as root, the child first becomes nobody so that file
@@ -93,7 +94,8 @@ inline std::string InChild(const std::function<std::string()>& work, bool unpriv
   std::string result;
   char buffer[256];
   ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+    result.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -146,17 +148,19 @@ struct MessageLog : MessageBoxApi {
 struct Controls {
   ComboBoxModel port, termi1, termi2, times1, times2, barterm;
   CheckBoxModel cutterm, filterlf, feedback;
-  SettingsControls view{port, termi1, termi2, times1, times2, barterm, cutterm, filterlf,
-                        feedback};
+  SettingsControls view{port, termi1, termi2, times1, times2, barterm, cutterm, filterlf, feedback};
   Controls() { FillSettingsControls(view); }
 
   // One line per control, for comparing whole states.
   std::string Describe() const {
     std::ostringstream out;
-    out << "port=" << port.GetLBText(port.GetCurSel()) << " termi1=" << termi1.GetLBText(termi1.GetCurSel())
-        << " termi2=" << termi2.GetLBText(termi2.GetCurSel()) << " times1=" << times1.GetLBText(times1.GetCurSel())
-        << " times2=" << times2.GetLBText(times2.GetCurSel()) << " barterm=" << barterm.GetLBText(barterm.GetCurSel())
-        << " cut=" << cutterm.GetCheck() << " lf=" << filterlf.GetCheck() << " fb=" << feedback.GetCheck();
+    out << "port=" << port.GetLBText(port.GetCurSel())
+        << " termi1=" << termi1.GetLBText(termi1.GetCurSel())
+        << " termi2=" << termi2.GetLBText(termi2.GetCurSel())
+        << " times1=" << times1.GetLBText(times1.GetCurSel())
+        << " times2=" << times2.GetLBText(times2.GetCurSel())
+        << " barterm=" << barterm.GetLBText(barterm.GetCurSel()) << " cut=" << cutterm.GetCheck()
+        << " lf=" << filterlf.GetCheck() << " fb=" << feedback.GetCheck();
     return out.str();
   }
 };

@@ -97,19 +97,17 @@ TEST(LoadSettingsTest, FileTextsAndTheStateTheyGive) {
       {"header taken as value", "[COM]\r\n5\r\n[COM]\r\n[TERMI1]\r\n{TAB}\r\n", With({})},
       {"header with trailing space", "[COM] \r\n5\r\n", With({})},
       {"header in lower case", "[com]\r\n5\r\n", With({})},
-      {"line after ignored header is read when it is a header",
-       "[TIMES1] \r\n[TIMES2]\r\n4\r\n", With({"times2=4"})},
+      {"line after ignored header is read when it is a header", "[TIMES1] \r\n[TIMES2]\r\n4\r\n",
+       With({"times2=4"})},
       {"junk between sections", "hello\r\n[X]\r\n[TIMES1]\r\n5\r\n;c\r\n", With({"times1=5"})},
       {"CR inside a value hides the rest", "[COM]\r\n5\r9\r\n", With({"port=COM5"})},
       {"LF-only breaks", "[COM]\n12\n[CUTTERM]\n0\n", With({"port=COM12", "cut=0"})},
       // Cut files.
       {"ends with a header", "[CUTTERM]\r\n0\r\n[FEEDBACK]\r\n", With({"cut=0"})},
-      {"last value without line break", "[COM]\r\n5\r\n[TERMI1]\r\n{TAB}",
-       With({"port=COM5"})},
+      {"last value without line break", "[COM]\r\n5\r\n[TERMI1]\r\n{TAB}", With({"port=COM5"})},
       {"cut inside a header", "[TIMES2]\r\n3\r\n[FEED", With({"times2=3"})},
       {"empty file", "", With({})},
-      {"NUL ends the text", std::string("[COM]\r\n5\r\n\0[COM]\r\n6\r\n", 21),
-       With({"port=COM5"})},
+      {"NUL ends the text", std::string("[COM]\r\n5\r\n\0[COM]\r\n6\r\n", 21), With({"port=COM5"})},
       {"every section", testing::kDefaultText, With({})},
   };
   for (const auto& c : cases) {

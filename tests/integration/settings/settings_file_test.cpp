@@ -37,8 +37,8 @@ StartUp RunStartUp(const std::string& iniPath) {
   CINIFile ini(files, log);
   StartUp result;
   LoadSettings(ini, iniPath, result.controls.view);
-  result.saved = SaveSettingsText(ini, iniPath, ApplySettingsControls(result.controls.view,
-                                                                       result.settings));
+  result.saved =
+      SaveSettingsText(ini, iniPath, ApplySettingsControls(result.controls.view, result.settings));
   result.messages = log.shown;
   return result;
 }
@@ -104,34 +104,52 @@ TEST(SettingsFileTest, FilesThatCannotBeUsed) {
   const struct {
     const char* name;
     void (*arrange)(const TempDir&, const std::string& junk);
-    bool loads;                 // the file's settings are taken
-    bool saves;                 // the start-up save succeeds
-    std::string fileAfter;      // what the path holds afterwards ("<dir>" for a folder)
+    bool loads;             // the file's settings are taken
+    bool saves;             // the start-up save succeeds
+    std::string fileAfter;  // what the path holds afterwards ("<dir>" for a folder)
     std::vector<std::string> messages;
   } cases[] = {
-      {"missing file is created", [](const TempDir&, const std::string&) {}, false, true,
-       kDefaultText, {}},
+      {"missing file is created",
+       [](const TempDir&, const std::string&) {},
+       false,
+       true,
+       kDefaultText,
+       {}},
       {"read-only file is neither read nor replaced",
        [](const TempDir& d, const std::string&) {
          testing::WriteFile(d.File("tolvane.ini"), kAllChanged);
          ::chmod(d.File("tolvane.ini").c_str(), 0444);
        },
-       false, false, kAllChanged, {}},
+       false,
+       false,
+       kAllChanged,
+       {}},
       {"folder where nothing can be created",
-       [](const TempDir& d, const std::string&) { ::chmod(d.path().c_str(), 0555); }, false,
-       false, "<missing>", {}},
+       [](const TempDir& d, const std::string&) { ::chmod(d.path().c_str(), 0555); },
+       false,
+       false,
+       "<missing>",
+       {}},
       {"a folder in the file's place",
        [](const TempDir& d, const std::string&) { ::mkdir(d.File("tolvane.ini").c_str(), 0777); },
-       false, false, "<dir>", {}},
+       false,
+       false,
+       "<dir>",
+       {}},
       {"binary junk loads as defaults and is replaced",
        [](const TempDir& d, const std::string& j) { testing::WriteFile(d.File("tolvane.ini"), j); },
-       false, true, kDefaultText, {}},
+       false,
+       true,
+       kDefaultText,
+       {}},
       {"50 MB file is refused and replaced",
        [](const TempDir& d, const std::string&) {
-         testing::WriteFile(d.File("tolvane.ini"),
-                            kAllChanged + std::string(50u << 20, 'x'));
+         testing::WriteFile(d.File("tolvane.ini"), kAllChanged + std::string(50u << 20, 'x'));
        },
-       false, true, kDefaultText, {"Impossibile allocare la memoria necessaria!"}},
+       false,
+       true,
+       kDefaultText,
+       {"Impossibile allocare la memoria necessaria!"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
