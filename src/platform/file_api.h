@@ -2,6 +2,9 @@
 // Win32 file calls. A file opened here is exclusive to its holder: another instance of the
 // program cannot open it until it is closed.
 //
+// Names avoid the Win32 macros (DeleteFile, ReplaceFile, ...) so a Windows back-end can
+// include <windows.h> beside this header.
+//
 // Besides the plain calls, a save goes through a temporary file beside the target that is
 // renamed over it once written whole and flushed, so the target is always either the old
 // file or the new one.
@@ -49,8 +52,8 @@ class FileApi {
   // temporaries that a killed save left behind for the same target are removed first.
   virtual FileHandle CreateTempBeside(const std::string& target, std::string* tempPath) = 0;
   // Puts `from` in the place of `to` in one step and makes the change durable.
-  virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
-  virtual bool DeleteFile(const std::string& path) = 0;
+  virtual bool RenameOver(const std::string& from, const std::string& to) = 0;
+  virtual bool RemoveFile(const std::string& path) = 0;
 
   // What the settings path needs.
   virtual bool FileExists(const std::string& path) = 0;

@@ -117,8 +117,8 @@ int CINIFile::CloseFile() {
   bool ok = !m_bWriteFailed && m_files.FlushFileBuffers(m_hFile);
   ok = m_files.CloseHandle(m_hFile) && ok;
   m_hFile = INVALID_FILE_HANDLE;
-  ok = ok && m_files.ReplaceFile(m_tempPath, m_targetPath);
-  if (!ok) m_files.DeleteFile(m_tempPath);
+  ok = ok && m_files.RenameOver(m_tempPath, m_targetPath);
+  if (!ok) m_files.RemoveFile(m_tempPath);
   if (m_hTarget != INVALID_FILE_HANDLE) m_files.CloseHandle(m_hTarget);
   m_hTarget = INVALID_FILE_HANDLE;
   m_bSaving = false;
@@ -128,7 +128,7 @@ int CINIFile::CloseFile() {
 void CINIFile::AbandonSave() {
   m_files.CloseHandle(m_hFile);
   m_hFile = INVALID_FILE_HANDLE;
-  m_files.DeleteFile(m_tempPath);
+  m_files.RemoveFile(m_tempPath);
   if (m_hTarget != INVALID_FILE_HANDLE) m_files.CloseHandle(m_hTarget);
   m_hTarget = INVALID_FILE_HANDLE;
   m_bSaving = false;

@@ -88,14 +88,14 @@ FileHandle MemoryFileApi::CreateTempBeside(const std::string& target, std::strin
   return Add(path);
 }
 
-bool MemoryFileApi::ReplaceFile(const std::string& from, const std::string& to) {
+bool MemoryFileApi::RenameOver(const std::string& from, const std::string& to) {
   if (replaceFails || files.count(from) == 0) return false;
   files[to] = std::move(files[from]);
   files.erase(from);
   return true;
 }
 
-bool MemoryFileApi::DeleteFile(const std::string& path) {
+bool MemoryFileApi::RemoveFile(const std::string& path) {
   return files.erase(path) != 0;
 }
 

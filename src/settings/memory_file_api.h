@@ -33,8 +33,8 @@ class MemoryFileApi : public FileApi {
   bool FlushFileBuffers(FileHandle file) override;
   bool CloseHandle(FileHandle file) override;
   FileHandle CreateTempBeside(const std::string& target, std::string* tempPath) override;
-  bool ReplaceFile(const std::string& from, const std::string& to) override;
-  bool DeleteFile(const std::string& path) override;
+  bool RenameOver(const std::string& from, const std::string& to) override;
+  bool RemoveFile(const std::string& path) override;
   bool FileExists(const std::string& path) override { return files.count(path) != 0; }
   bool IsFolderWritable(const std::string&) override { return !creationFails; }
   bool CreateFolders(const std::string&) override { return true; }

@@ -34,7 +34,7 @@ SettingsLocation BuildSettingsPath(ExePathApi& exe, FileApi& files,
     return In(std::move(folder));
   }
   char buffer[kExePathBuffer] = {};
-  const int length = exe.GetModuleFileName(buffer, kExePathRoom);
+  const int length = exe.ModuleFileName(buffer, kExePathRoom);
   std::string exeFolder;
   if (length > 0) {
     const std::string exePath(buffer);

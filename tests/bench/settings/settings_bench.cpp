@@ -47,7 +47,7 @@ struct Folder {
 // to show what the program itself costs apart from the storage device's flush latency.
 struct UnflushedFiles : PosixFileApi {
   bool FlushFileBuffers(FileHandle) override { return true; }
-  bool ReplaceFile(const std::string& from, const std::string& to) override {
+  bool RenameOver(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0;
   }
 };

@@ -295,9 +295,9 @@ TEST(SettingsPathTest, ExecutablePathAndConfigFolder) {
   ASSERT_GT(n, 0);
   full[n] = '\0';
   char buffer[256];
-  ASSERT_EQ(exe.GetModuleFileName(buffer, 255), std::min<int>(static_cast<int>(n), 254));
+  ASSERT_EQ(exe.ModuleFileName(buffer, 255), std::min<int>(static_cast<int>(n), 254));
   EXPECT_EQ(std::string(buffer), std::string(full).substr(0, 254));
-  ASSERT_EQ(exe.GetModuleFileName(buffer, 5), 4);
+  ASSERT_EQ(exe.ModuleFileName(buffer, 5), 4);
   EXPECT_EQ(std::string(buffer), std::string(full, 4));
 
   // An unprivileged user cannot write beside this test program: the per-user folder is

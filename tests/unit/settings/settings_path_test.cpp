@@ -14,7 +14,7 @@ namespace {
 struct FakeExe : ExePathApi {
   std::string path;
   std::string configHome;
-  int GetModuleFileName(char* buffer, int size) override {
+  int ModuleFileName(char* buffer, int size) override {
     const int n = std::min(static_cast<int>(path.size()), size - 1);
     std::memcpy(buffer, path.data(), static_cast<std::size_t>(n));
     buffer[n] = '\0';

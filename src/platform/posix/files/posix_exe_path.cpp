@@ -8,7 +8,7 @@
 
 namespace tolvane {
 
-int PosixExePath::GetModuleFileName(char* buffer, int size) {
+int PosixExePath::ModuleFileName(char* buffer, int size) {
   if (size <= 0) return 0;
   char full[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", full, sizeof full);

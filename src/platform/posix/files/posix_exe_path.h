@@ -8,7 +8,7 @@ namespace tolvane {
 
 class PosixExePath : public ExePathApi {
  public:
-  int GetModuleFileName(char* buffer, int size) override;
+  int ModuleFileName(char* buffer, int size) override;
   std::string GetUserConfigHome() override;
 };
 

@@ -189,7 +189,7 @@ FileHandle PosixFileApi::CreateTempBeside(const std::string& target, std::string
   return INVALID_FILE_HANDLE;
 }
 
-bool PosixFileApi::ReplaceFile(const std::string& from, const std::string& to) {
+bool PosixFileApi::RenameOver(const std::string& from, const std::string& to) {
   const std::string target = ResolveLink(to);
   if (::rename(from.c_str(), target.c_str()) != 0) return false;
   // Make the rename itself durable. It has happened either way, so a folder that cannot be
@@ -204,7 +204,7 @@ bool PosixFileApi::ReplaceFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool PosixFileApi::DeleteFile(const std::string& path) {
+bool PosixFileApi::RemoveFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 

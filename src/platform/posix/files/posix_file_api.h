@@ -18,8 +18,8 @@ class PosixFileApi : public FileApi {
   bool FlushFileBuffers(FileHandle file) override;
   bool CloseHandle(FileHandle file) override;
   FileHandle CreateTempBeside(const std::string& target, std::string* tempPath) override;
-  bool ReplaceFile(const std::string& from, const std::string& to) override;
-  bool DeleteFile(const std::string& path) override;
+  bool RenameOver(const std::string& from, const std::string& to) override;
+  bool RemoveFile(const std::string& path) override;
   bool FileExists(const std::string& path) override;
   bool IsFolderWritable(const std::string& folder) override;
   bool CreateFolders(const std::string& folder) override;
