@@ -324,3 +324,58 @@ TEST(SettingsPathTest, ExecutablePathAndConfigFolder) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// The back-end's own calls, as an unprivileged user so that permissions count.
+TEST(PosixFilesTest, OpenAndCreateResults) {
+  TempDir dir;
+  testing::WriteFile(dir.File("rw"), "abc");
+  testing::WriteFile(dir.File("ro"), "abc");
+  ::chmod(dir.File("ro").c_str(), 0444);
+  ::mkdir(dir.File("folder").c_str(), 0777);
+  testing::GiveToNobody(dir);
+  const std::string failure = InChild(
+      [&]() -> std::string {
+        PosixFileApi files;
+        std::string why;
+        const struct {
+          const char* name;
+          FileError error;
+        } opens[] = {{"rw", FileError::kNone},
+                     {"ro", FileError::kOther},
+                     {"folder", FileError::kOther},
+                     {"missing", FileError::kNotFound},
+                     {"missing/x", FileError::kNotFound}};
+        for (const auto& o : opens) {
+          FileError error = FileError::kOther;
+          const FileHandle h = files.OpenExisting(dir.File(o.name), &error);
+          if (error != o.error || (h != INVALID_FILE_HANDLE) != (o.error == FileError::kNone)) {
+            why += std::string("open ") + o.name + "; ";
+          }
+          if (h != INVALID_FILE_HANDLE) files.CloseHandle(h);
+        }
+        // Create-or-empty: empties a file, refuses one that is held, creates a new one.
+        FileHandle held = files.OpenExisting(dir.File("rw"), nullptr);
+        if (files.CreateAlways(dir.File("rw")) != INVALID_FILE_HANDLE) why += "held emptied; ";
+        if (ReadFileBytes(dir.File("rw")) != "abc") why += "held file changed; ";
+        files.CloseHandle(held);
+        const FileHandle emptied = files.CreateAlways(dir.File("rw"));
+        std::uint64_t size = 99;
+        if (emptied == INVALID_FILE_HANDLE || !files.GetFileSize(emptied, &size) || size != 0) {
+          why += "not emptied; ";
+        }
+        files.CloseHandle(emptied);
+        const FileHandle created = files.CreateAlways(dir.File("new"));
+        if (created == INVALID_FILE_HANDLE) why += "not created; ";
+        files.CloseHandle(created);
+        if (files.CreateAlways(dir.File("ro")) != INVALID_FILE_HANDLE) why += "read-only emptied; ";
+        return why;
+      },
+      /*unprivileged=*/true);
+  EXPECT_EQ(failure, "");
+}
+
+}  // namespace
+}  // namespace tolvane
