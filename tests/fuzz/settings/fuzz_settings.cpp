@@ -22,14 +22,15 @@ struct Dialog {
   ComboBoxModel port, termi1, termi2, times1, times2, barterm;
   CheckBoxModel cutterm, filterlf, feedback;
   SettingsControls view{port, termi1, termi2, times1, times2, barterm, cutterm, filterlf, feedback};
-  Dialog() { FillSettingsControls(view); }
 };
 
 std::string Load(MemoryFileApi& files, const std::string& bytes, ScannerSettings& settings) {
   files.files["tolvane.ini"] = bytes;
   Quiet quiet;
   CINIFile ini(files, quiet);
-  Dialog dialog;
+  // Filled once; each run only resets the defaults, as a fresh dialog would have them.
+  static Dialog dialog;
+  FillSettingsControls(dialog.view);
   LoadSettings(ini, "tolvane.ini", dialog.view);
   return ApplySettingsControls(dialog.view, settings);
 }
