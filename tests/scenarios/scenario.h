@@ -19,7 +19,7 @@ struct Action {
   std::uint64_t atUs = 0;
   std::string verb;  // appear vanish send hold release fail select set tick check
   std::vector<std::string> args;
-  std::string text;     // bytes of `send`, or the text of `check gathered`
+  std::string text;  // bytes of `send`, or the text of `check gathered`
   std::uint64_t gapUs = 0;
   int line = 0;
 };

@@ -49,12 +49,24 @@ bool Tokenize(const std::string& line, std::vector<Token>& out, std::string& err
         if (i >= line.size()) break;
         d = line[i++];
         switch (d) {
-          case 'r': s.push_back('\r'); break;
-          case 'n': s.push_back('\n'); break;
-          case 't': s.push_back('\t'); break;
-          case '0': s.push_back('\0'); break;
-          case '\\': s.push_back('\\'); break;
-          case '"': s.push_back('"'); break;
+          case 'r':
+            s.push_back('\r');
+            break;
+          case 'n':
+            s.push_back('\n');
+            break;
+          case 't':
+            s.push_back('\t');
+            break;
+          case '0':
+            s.push_back('\0');
+            break;
+          case '\\':
+            s.push_back('\\');
+            break;
+          case '"':
+            s.push_back('"');
+            break;
           case 'x': {
             const int hi = i < line.size() ? HexDigit(line[i]) : -1;
             const int lo = i + 1 < line.size() ? HexDigit(line[i + 1]) : -1;

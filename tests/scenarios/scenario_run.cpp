@@ -30,21 +30,31 @@ bool ApplySetting(ScannerSettings& st, const std::string& field, const std::stri
     return true;
   }
   if (!ToInt(value, v)) return false;
-  if (field == "times1") st.times1 = static_cast<std::int32_t>(v);
-  else if (field == "times2") st.times2 = static_cast<std::int32_t>(v);
-  else if (field == "barterm") st.barterm = static_cast<std::uint8_t>(v);
-  else if (field == "cutterm") st.cutterm = static_cast<std::uint8_t>(v);
-  else if (field == "filterlf") st.filterlf = static_cast<std::uint8_t>(v);
-  else if (field == "feedback") st.feedback = static_cast<std::uint8_t>(v);
-  else return false;
+  if (field == "times1")
+    st.times1 = static_cast<std::int32_t>(v);
+  else if (field == "times2")
+    st.times2 = static_cast<std::int32_t>(v);
+  else if (field == "barterm")
+    st.barterm = static_cast<std::uint8_t>(v);
+  else if (field == "cutterm")
+    st.cutterm = static_cast<std::uint8_t>(v);
+  else if (field == "filterlf")
+    st.filterlf = static_cast<std::uint8_t>(v);
+  else if (field == "feedback")
+    st.feedback = static_cast<std::uint8_t>(v);
+  else
+    return false;
   return true;
 }
 
 bool FailOp(const std::string& name, sim::SerialOp& op) {
   static const std::pair<const char*, sim::SerialOp> kOps[] = {
-      {"open", sim::SerialOp::CreateFile},      {"write", sim::SerialOp::WriteFile},
-      {"read", sim::SerialOp::ReadFile},        {"list", sim::SerialOp::QueryDosDevice},
-      {"close", sim::SerialOp::CloseHandle},    {"linesettings", sim::SerialOp::SetCommState},
+      {"open", sim::SerialOp::CreateFile},
+      {"write", sim::SerialOp::WriteFile},
+      {"read", sim::SerialOp::ReadFile},
+      {"list", sim::SerialOp::QueryDosDevice},
+      {"close", sim::SerialOp::CloseHandle},
+      {"linesettings", sim::SerialOp::SetCommState},
       {"timeouts", sim::SerialOp::SetCommTimeouts},
   };
   for (const auto& [n, o] : kOps) {
@@ -91,18 +101,22 @@ class World {
 
   // The line's own script (ports and bytes) is laid down in advance with exact times.
   bool Script(const Action& a) {
-    if (a.verb == "appear") line_.Appear(a.args[0], a.atUs);
-    else if (a.verb == "vanish") line_.Vanish(a.args[0], a.atUs);
-    else if (a.verb == "send") line_.Arrive(a.args[0], a.atUs, a.text, a.gapUs);
-    else return false;
+    if (a.verb == "appear")
+      line_.Appear(a.args[0], a.atUs);
+    else if (a.verb == "vanish")
+      line_.Vanish(a.args[0], a.atUs);
+    else if (a.verb == "send")
+      line_.Arrive(a.args[0], a.atUs, a.text, a.gapUs);
+    else
+      return false;
     return true;
   }
 
   void Start() { engine_.Start(); }
   void RunUntil(std::uint64_t us) { timers_.RunUntil(us, engine_); }
 
-  // What the user or another program does; it waits for a tick in progress, as a real
-  // message would.
+  // What the user or another program does, after every tick due by then (a tick that runs
+  // past the time delays it, and so may ticks that fell due meanwhile).
   void Do(const Action& a) {
     const std::string where = "line " + std::to_string(a.line) + " (at " + FormatMs(a.atUs) + "): ";
     long n = 0;
@@ -134,11 +148,13 @@ class World {
     };
     std::vector<Ev> evs;
     for (auto us : hides_) evs.push_back({us, 0, "hide"});
-    for (const auto& w : line_.Writes()) evs.push_back({w.timeUs, 1, "write " + w.port + " " + Hex(w.byte)});
+    for (const auto& w : line_.Writes())
+      evs.push_back({w.timeUs, 1, "write " + w.port + " " + Hex(w.byte)});
     for (const auto& k : keyboard_.Events()) {
-      std::string what = k.kind == sim::KeyRecord::Char
-                             ? "char " + Hex(k.code)
-                             : "key " + Hex(k.code) + (k.kind == sim::KeyRecord::Up ? " up" : " down");
+      std::string what =
+          k.kind == sim::KeyRecord::Char
+              ? "char " + Hex(k.code)
+              : "key " + Hex(k.code) + (k.kind == sim::KeyRecord::Up ? " up" : " down");
       evs.push_back({k.timeUs, 2, what});
     }
     std::stable_sort(evs.begin(), evs.end(), [](const Ev& a, const Ev& b) {
@@ -170,6 +186,15 @@ class World {
       if (got != a.text) {
         problem = "expected gathered \"" + Printable(a.text) + "\", got \"" + Printable(got) + "\"";
       }
+    } else if (what == "length" && a.args.size() == 2) {
+      const auto got = engine_.Supervisor().GatheredLength();
+      if (std::to_string(got) != a.args[1]) {
+        problem = "expected " + a.args[1] + " characters gathered, got " + std::to_string(got);
+      }
+    } else if (what == "skipping") {
+      if (!engine_.Supervisor().SkippingOverlong() || engine_.Supervisor().GatheredLength() != 0) {
+        problem = "expected an overlong run being skipped with nothing gathered";
+      }
     } else if (what == "opens" && a.args.size() == 2) {
       const int got = line_.CallCount(sim::SerialOp::CreateFile);
       if (std::to_string(got) != a.args[1]) {
@@ -183,7 +208,10 @@ class World {
     } else {
       problem = "unknown check '" + what + "'";
     }
-    if (!problem.empty()) out_.checkFailures.push_back(where + problem);
+    if (!problem.empty()) {
+      out_.checkFailures.push_back(where + problem + " [checked at " + FormatMs(clock_.NowUs()) +
+                                   "]");
+    }
   }
 
   Outcome& out_;

@@ -1,13 +1,13 @@
 // Runs every tests/scenarios/*.scn on the sim platform and compares what the program sent
 // (key events, serial writes, hides) with what the file expects, side by side.
+#include "scenario.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "scenario.h"
 
 namespace tolvane::scenario {
 namespace {
@@ -36,8 +36,8 @@ TEST_P(ScenarioTest, Runs) {
   const Outcome out = scenario::Run(sc);
   ASSERT_TRUE(out.setupError.empty()) << path << ": " << out.setupError;
   for (const auto& f : out.checkFailures) ADD_FAILURE() << path << ": " << f;
-  EXPECT_TRUE(out.expected == out.actual)
-      << path << ": events differ\n" << SideBySide(out.expected, out.actual);
+  EXPECT_TRUE(out.expected == out.actual) << path << ": events differ\n"
+                                          << SideBySide(out.expected, out.actual);
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
