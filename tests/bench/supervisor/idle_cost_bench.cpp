@@ -31,21 +31,26 @@ double CpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Runs the engine for `seconds` of wall time; the share of one core it used.
-double Measure(Engine& engine, testing::RealTimers& timers, double seconds, int drainFd) {
+// Runs the engine for `seconds` of wall time; the share of one core it used. The scanner
+// side is left alone meanwhile: the few keep-alive bytes fit in the pty's buffer.
+double Measure(Engine& engine, testing::RealTimers& timers, double seconds) {
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(seconds));
   const double cpu0 = CpuSeconds();
-  timers.Run(engine, end, [&] {
-    if (drainFd >= 0) {  // the scanner side takes the keep-alive bytes
-      char buf[64];
-      pollfd p{drainFd, POLLIN, 0};
-      while (::poll(&p, 1, 0) > 0 && ::read(drainFd, buf, sizeof buf) > 0) {
-      }
-    }
-    return false;
-  });
+  timers.Run(engine, end);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return (CpuSeconds() - cpu0) / wall * 100.0;
+}
+
+// The machine's own floor: what the same number of bare wake-ups costs (a poll time-out
+// every 100 ms, as an idle receive tick makes one), with nothing else done.
+double BareWakeups(double seconds) {
+  const double cpu0 = CpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  const int n = static_cast<int>(seconds * 10);
+  for (int i = 0; i < n; ++i) ::poll(nullptr, 0, 100);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return (CpuSeconds() - cpu0) / wall * 100.0;
@@ -79,13 +84,20 @@ int main(int argc, char** argv) {
   engine.SelectPort(200);  // a number no kernel device gets here
   engine.Start();
 
-  const double absent = Measure(engine, timers, seconds, -1);
+  // One probe on its own, to tell its share from the rest.
+  constexpr int kProbes = 200;
+  const double p0 = CpuSeconds();
+  for (int i = 0; i < kProbes; ++i) engine.Serial().IsComPortPresent(200);
+  const double probeUs = (CpuSeconds() - p0) / kProbes * 1e6;
+
+  const double absent = Measure(engine, timers, seconds);
   std::filesystem::create_symlink(slave, dir + "/ports/COM200");
   timers.Run(engine, std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
   const bool connected = engine.Connected();
-  const double idle = Measure(engine, timers, seconds, master);
+  const double idle = Measure(engine, timers, seconds);
   const bool stillConnected = engine.Connected();
 
+  const double floor = BareWakeups(seconds);
   ::close(master);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -95,7 +107,10 @@ int main(int argc, char** argv) {
   }
   std::printf("real back-end, %.0f s each (goals: absent < 0.05 %%, idle < 0.1 %% of a core)\n",
               seconds);
+  std::printf("  one presence probe:   %.0f us CPU (%zu kernel tty entries listed)\n", probeUs,
+              map.Entries().size());
   std::printf("  port absent:          %.4f %% of a core\n", absent);
   std::printf("  port present, idle:   %.4f %% of a core\n", idle);
+  std::printf("  floor: 10 bare wake-ups a second cost %.4f %% of a core here\n", floor);
   return 0;
 }

@@ -2,12 +2,11 @@
 // and a link in ports/ makes it COM5. The link appearing, a barcode, the link going and
 // coming back, with the keep-alive read off the scanner's side.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
