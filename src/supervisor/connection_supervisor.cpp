@@ -71,7 +71,7 @@ void ConnectionSupervisor::OnReceive() {
     return;
   }
   // FRAME_COMPLETE
-  if (fits && !m_skipping) m_hooks.typeBarcode(m_barcodeBuf);
+  if (fits && !m_skipping && m_hooks.typeBarcode) m_hooks.typeBarcode(m_barcodeBuf);
   ClearBarcode();
 }
 
