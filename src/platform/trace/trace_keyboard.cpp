@@ -44,15 +44,15 @@ class TraceKeyboard : public KeyboardApi {
 
 }  // namespace
 
-std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out, const std::string& layoutSpec,
+std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out, const std::string& layoutName,
                                                std::string* error) {
   std::unique_ptr<XkbLayout> layout;
-  if (layoutSpec.empty()) {
+  if (layoutName.empty()) {
     layout = XkbLayout::FromSystemConfig(error);
   } else {
-    const auto colon = layoutSpec.find(':');
-    const std::string name = layoutSpec.substr(0, colon);
-    const std::string variant = colon == std::string::npos ? "" : layoutSpec.substr(colon + 1);
+    const auto colon = layoutName.find(':');
+    const std::string name = layoutName.substr(0, colon);
+    const std::string variant = colon == std::string::npos ? "" : layoutName.substr(colon + 1);
     layout = XkbLayout::FromNames(name, variant, error);
   }
   if (!layout) return nullptr;

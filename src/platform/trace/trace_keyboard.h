@@ -12,9 +12,9 @@ namespace tolvane {
 
 // Lines written to `out`: "key XX down" / "key XX up" (XX the virtual-key code in two
 // upper-case hex digits) and "char U+XXXX" for a character that no key makes; flushed after
-// every barcode. `layoutSpec` is "LAYOUT" or "LAYOUT:VARIANT"; empty means the system's
+// every barcode. `layoutName` is "LAYOUT" or "LAYOUT:VARIANT"; empty means the system's
 // keyboard configuration, else us. Null with *error set when the layout cannot be compiled.
-std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out, const std::string& layoutSpec,
+std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out, const std::string& layoutName,
                                                std::string* error);
 
 }  // namespace tolvane

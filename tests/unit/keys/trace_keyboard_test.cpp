@@ -27,7 +27,7 @@ TEST(TraceKeyboard, LinesForEachKindOfEvent) {
 
 TEST(TraceKeyboard, LayoutChoice) {
   struct Case {
-    const char* spec;
+    const char* choice;
     bool ok;
     unsigned char probe;
     std::uint16_t answer;
@@ -38,10 +38,10 @@ TEST(TraceKeyboard, LayoutChoice) {
       {":intl", false, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.choice);
     std::ostringstream out;
     std::string error;
-    auto kb = MakeTraceKeyboard(out, c.spec, &error);
+    auto kb = MakeTraceKeyboard(out, c.choice, &error);
     ASSERT_EQ(kb != nullptr, c.ok) << error;
     if (kb) {
       EXPECT_EQ(kb->VkKeyScanEx(c.probe, kb->GetKeyboardLayout()), c.answer);
