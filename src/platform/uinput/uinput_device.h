@@ -15,10 +15,13 @@ struct UinputOptions {
   // them about it; keys sent before that are lost. Paid once, when the device is created.
   std::uint32_t settleMs = 200;
   // Pause after every key event. Every reader of /dev/input/event* gets events through a
-  // 64-event buffer of its own; written back to back, a long barcode overflows it before
-  // the reader is scheduled and the kernel drops keys (SYN_DROPPED). A short pause lets the
-  // reader drain it. 0 writes back to back.
-  std::uint32_t paceUs = 50;
+  // 64-event buffer of its own (32 key events, each a key and a report); written back to
+  // back, a long barcode overflows it before the reader is scheduled and the kernel drops
+  // keys (SYN_DROPPED). Any pause lets a reader on the same processor drain it; a reader
+  // that is kept away for a while (a busy compositor, a loaded machine) can be away for up to
+  // 32 pauses. 250 us tolerates about 8 ms and costs a 13-digit barcode about 8 ms, a
+  // 255-character one at most about 0.3 s. 0 writes back to back.
+  std::uint32_t paceUs = 250;
 };
 
 // The text that tells the user why `path` could not be opened for writing (errno `err`) and

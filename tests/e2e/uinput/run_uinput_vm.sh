@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Boots Debian's stock kernel (which has uinput, unlike the machine we build on) under QEMU
 # with a busybox initramfs, runs the uinput test binary inside, and judges from the serial log.
-#   run_uinput_vm.sh TEST_BINARY WORK_DIR [--measure]
+#   run_uinput_vm.sh TEST_BINARY WORK_DIR [--measure [PACE_US...]]
 # UINPUT_VM_SMP=N gives the VM N processors (default 1: writer and reader share one, the
 # hardest case for the reader's buffer).
 # The kernel is taken from the linux-image-amd64 package once and kept in WORK_DIR/kernel.
@@ -10,7 +10,13 @@ set -euo pipefail
 binary=${1:?usage: run_uinput_vm.sh TEST_BINARY WORK_DIR [--measure]}
 work=${2:?usage: run_uinput_vm.sh TEST_BINARY WORK_DIR [--measure]}
 mode=checks
-[ "${3:-}" = --measure ] && mode=measure
+vmtest=checks
+if [ "${3:-}" = --measure ]; then
+  mode=measure
+  vmtest=measure
+  shift 3
+  [ $# -eq 0 ] || vmtest="measure:$(IFS=,; echo "$*")"
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -64,6 +70,8 @@ root=$work/root
 rm -rf "$root"
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules,usr/share/X11}
 cp "$busybox" "$root/bin/busybox"
+# The kernel opens the console before init mounts devtmpfs (needs root; harmless without).
+mknod -m 600 "$root/dev/console" c 5 1 2>/dev/null || true
 install -m 0755 "$here/vm_init" "$root/init"
 cp "$kdir/evdev.ko" "$kdir/uinput.ko" "$root/lib/modules/"
 strip -o "$root/bin/uinput_vm_test" "$binary" 2>/dev/null || cp "$binary" "$root/bin/uinput_vm_test"
@@ -82,7 +90,7 @@ echo "uinput-vm: booting (accel=$accel, mode $mode)"
 rc=0
 timeout 300 qemu-system-x86_64 -machine accel=$accel -smp "${UINPUT_VM_SMP:-1}" -m 512 -nographic -no-reboot -nic none \
   -kernel "$kdir/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
-  -append "console=ttyS0 panic=-1 quiet vmtest=$mode" </dev/null >"$log" 2>&1 || rc=$?
+  -append "console=ttyS0 panic=-1 quiet vmtest=$vmtest" </dev/null >"$log" 2>&1 || rc=$?
 # QEMU's exit code says nothing about the tests; the log does.
 text=$work/serial-$mode.txt
 sed 's/\r//g; s/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g' "$log" >"$text"

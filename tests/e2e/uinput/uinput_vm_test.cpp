@@ -1,7 +1,8 @@
 // Runs inside the test VM: types through the real uinput back-end and reads the events back
 // from the virtual keyboard's event node, as the X server or a compositor would.
 //   uinput_vm_test [checks]   the checks; ends with "vmtest: N passed, N failed"
-//   uinput_vm_test measure    pacing figures: characters received per pause length
+//   uinput_vm_test measure [PACE_US...]   pacing figures: characters received per pause
+//                                         length after each key event
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -218,8 +219,9 @@ int RunChecks() {
 }
 
 // Characters received against the pause after each key event, on barcode and longer texts.
-int RunMeasure() {
-  for (std::uint32_t pace : {0u, 1u, 10u, 25u, 50u, 100u}) {
+int RunMeasure(std::vector<std::uint32_t> paces) {
+  if (paces.empty()) paces = {0, 1, 10, 25, 50, 100};
+  for (std::uint32_t pace : paces) {
     UinputOptions options;
     options.paceUs = pace;
     std::string error;
@@ -229,11 +231,11 @@ int RunMeasure() {
       std::printf("measure: %s\n", error.c_str());
       return 1;
     }
-    for (std::size_t length : {64u, 255u, 4001u}) {
+    for (std::size_t length : {255u, 1000u}) {
       const std::string text = LongText(length);
       int whole = 0, fewest = INT_MAX, overflows = 0;
       double slowestMs = 0;
-      constexpr int kTrials = 3;
+      constexpr int kTrials = 5;
       for (int trial = 0; trial < kTrials; ++trial) {
         const auto t0 = std::chrono::steady_clock::now();
         const auto events =
@@ -265,7 +267,9 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "checks";
   int rc;
   if (mode == "measure") {
-    rc = RunMeasure();
+    std::vector<std::uint32_t> paces;
+    for (int i = 2; i < argc; ++i) paces.push_back(static_cast<std::uint32_t>(std::stoul(argv[i])));
+    rc = RunMeasure(paces);
   } else {
     rc = RunChecks();
   }
