@@ -2,13 +2,14 @@
 # Boots Debian's stock kernel (which has uinput, unlike the machine we build on) under QEMU
 # with a busybox initramfs, runs the uinput test binary inside, and judges from the serial log.
 #   run_uinput_vm.sh TEST_BINARY WORK_DIR [--measure [PACE_US...]]
-# UINPUT_VM_SMP=N gives the VM N processors (default 1: writer and reader share one, the
-# hardest case for the reader's buffer).
+# UINPUT_VM_SMP=N gives the VM N processors (default 1: the reader runs whenever the writer
+# pauses. With more, on a loaded host the reader's processor can stall while the writer's
+# runs on, which makes pacing figures depend on the host's load).
 # The kernel is taken from the linux-image-amd64 package once and kept in WORK_DIR/kernel.
 set -euo pipefail
 
-binary=${1:?usage: run_uinput_vm.sh TEST_BINARY WORK_DIR [--measure]}
-work=${2:?usage: run_uinput_vm.sh TEST_BINARY WORK_DIR [--measure]}
+binary=${1:?usage: run_uinput_vm.sh TEST_BINARY WORK_DIR [--measure [PACE_US...]]}
+work=${2:?usage: run_uinput_vm.sh TEST_BINARY WORK_DIR [--measure [PACE_US...]]}
 mode=checks
 vmtest=checks
 if [ "${3:-}" = --measure ]; then
