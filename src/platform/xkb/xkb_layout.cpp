@@ -111,6 +111,8 @@ struct XkbLayout::Impl {
 
 namespace {
 
+constexpr int kIsoExtraKey = 86;  // KEY_102ND, <LSGT>
+
 struct Candidate {
   std::uint16_t answer = VKS_NO_KEY;
   int modifierCount = 99;
@@ -146,7 +148,10 @@ std::map<xkb_keysym_t, Candidate> BestKeys(xkb_keymap* keymap) {
         std::uint16_t answer = static_cast<std::uint16_t>(vk);
         if (shift && (masks[m] & shift)) answer |= VKS_SHIFT;
         if (levelThree && (masks[m] & levelThree)) answer |= VKS_ALT;
-        const int count = std::popcount(masks[m]);
+        // The ISO key beside left Shift is missing on 104-key boards, whose keymap a uinput
+        // reader may use: take it only when no other key makes the character.
+        const int isoKeyCost = key - 8 == kIsoExtraKey ? 10 : 0;
+        const int count = std::popcount(masks[m]) + isoKeyCost;
         auto& slot = best[syms[0]];
         // Ties keep the lowest key code: the main block before the extra keys.
         if (count < slot.modifierCount) slot = Candidate{answer, count};

@@ -44,6 +44,8 @@ TEST(XkbLayout, CharacterLookups) {
       {"us", "", '{', 0x01DB, "OEM key shifted"},
       {"us", "", '~', 0x01C0, "tilde on the grave key"},
       {"us", "", ' ', 0x0020, "space"},
+      {"us", "", '<', 0x01BC, "less-than on Shift+comma, not the extra ISO key"},
+      {"us", "", '|', 0x01DC, "bar on Shift+backslash, not the extra ISO key"},
       {"us", "", 0x80, 0xFFFF, "euro: no key on us"},
       {"us", "", 0xE9, 0xFFFF, "e acute: no key on us"},
       {"us", "", 0x81, 0xFFFF, "byte undefined in Windows-1252"},
