@@ -16,6 +16,12 @@ namespace tolvane {
 int RunHeadless(const RunSetup& setup) {
   // SIGINT and SIGTERM become readable data on a descriptor the loop polls: the program
   // stops between ticks, closes the port on the way out and leaves the settings alone.
+  // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches
+  // the descriptor: take both back, so that either one always ends the program.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &byDefault, nullptr);
+  sigaction(SIGTERM, &byDefault, nullptr);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
