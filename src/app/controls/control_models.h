@@ -22,9 +22,11 @@ class ComboBoxModel {
   // Selects index (or clears the selection with -1); returns the index, CB_ERR when out of
   // range (the selection is then cleared, as a Windows combo box does).
   int SetCurSel(int index);
-  // Selects the first item whose text begins with `text`, letters compared without regard
-  // to case, searching from start+1 to the end and then from 0 to start (start -1 searches
-  // from 0). Returns the index found, or CB_ERR with the selection unchanged.
+  // Selects the first item whose text begins with `text`, letters (ASCII) compared without
+  // regard to case, searching from start+1 to the end and then from 0 to start. A start of
+  // -1 (or any index outside the list) searches like 0: from index 1 to the end, then index
+  // 0 last, which is the order the settings loader relies on. An empty text matches the
+  // first item searched. Returns the index found, or CB_ERR with the selection unchanged.
   int SelectString(int start, std::string_view text);
   int GetCurSel() const { return cursel_; }
   int GetCount() const { return static_cast<int>(items_.size()); }
@@ -46,6 +48,8 @@ class ComboBoxModel {
 
 class CheckBoxModel {
  public:
+  // BST_UNCHECKED clears the box; any other state checks it (an auto check box has no
+  // third state).
   void SetCheck(int state);
   int GetCheck() const { return state_; }
   void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }

@@ -24,6 +24,8 @@ struct Case {
   std::vector<Frame> frames;  // successive calls
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 std::string B(const char* s, std::size_t n) { return std::string(s, n); }
 
 class ReadFrameTable : public ::testing::TestWithParam<Case> {};
