@@ -23,7 +23,9 @@ Options:
   --terminator=N|none    byte sent after each barcode, 0 to 255 (default 13, CR)
   --baud=N               line speed that paces the bytes (default 9600: ~1.04 ms a byte)
   --split-at=K           pause after the first K characters of every barcode ...
-  --gap-ms=N             ... for N milliseconds (a barcode that arrives in two pieces)
+  --gap-ms=N             ... for N milliseconds: the barcode arrives in two pieces. K equal
+                         to a barcode's length holds back its terminator; a barcode
+                         shorter than K goes without a pause
   --delay-ms=N           wait N milliseconds before each barcode (default 0)
   --wait-connect[=S]     send nothing before the wedge's first keep-alive byte; give up
                          with exit status 3 after S seconds (default: wait for ever)
