@@ -92,17 +92,19 @@ pids+=("$tolvane_pid")
 sleep 0.3
 kill -0 "$tolvane_pid" 2>/dev/null || fail "tolvane --headless ended at start-up"
 
-# Scanner 1: two barcodes, then it lingers for the feedback and is unplugged.
-"$scanner" --config-dir="$work" --port=5 --wait-connect=20 --linger-ms=2500 "$ean13" "$code128" \
+# Scanner 1: three barcodes; once each has its feedback byte, it is unplugged.
+"$scanner" --config-dir="$work" --port=5 --wait-connect=20 --stay "$ean13" "$code128" \
   "$gs1like" >"$work/scan1.out" 2>"$work/scan1.err" &
 scan1=$!
 pids+=("$scan1")
-status=0
-wait_exit 40 "$scan1" || status=$?
-[ "$status" -eq 0 ] || fail "scanner 1 ended with $status"
-[ ! -e "$work/ports/COM5" ] || fail "the simulator left its link behind"
+wait_for 40 "one feedback byte per barcode" eval "[ \$(count_lines '$work/scan1.out' '< F') -ge 3 ]"
 grep -qxF '< t' "$work/scan1.out" || fail "no keep-alive reached the scanner"
+kill -TERM "$scan1"
+status=0
+wait_exit 10 "$scan1" || status=$?
+[ "$status" -eq 0 ] || fail "scanner 1 ended with $status"
 [ "$(count_lines "$work/scan1.out" '< F')" -eq 3 ] || fail "expected one feedback byte per barcode"
+[ ! -e "$work/ports/COM5" ] || fail "the simulator left its link behind"
 
 # Scanner 2: a barcode without its terminator, then unplugged: it must never be typed.
 "$scanner" --config-dir="$work" --port=5 --wait-connect=20 --terminator=none --linger-ms=400 \
