@@ -121,6 +121,12 @@ wait_exit 40 "$scan2" || status=$?
 scan3=$!
 pids+=("$scan3")
 wait_for 40 "the feedback for the split barcode" grep -qxF '< F' "$work/scan3.out"
+# The program's own view of the port map shows the simulator's terminal as COM5.
+pty=$(sed -n 's/^= ready COM5 -> //p' "$work/scan3.out")
+"$tolvane" --config-dir="$work" --list-ports >"$work/ports.out" 2>&1 ||
+  fail "--list-ports failed"
+grep -E "^COM5[[:space:]].*$pty([[:space:]]|\$)" "$work/ports.out" >/dev/null ||
+  fail "--list-ports does not show COM5 -> $pty"
 
 {
   expected_keys "$ean13"
@@ -151,5 +157,7 @@ status=0
 wait_exit 10 "$scan3" || status=$?
 [ "$status" -eq 0 ] || fail "scanner 3 ended with $status on SIGTERM"
 [ ! -e "$work/ports/COM5" ] || fail "the simulator left its link behind after SIGTERM"
+"$tolvane" --config-dir="$work" --list-ports >"$work/ports.out" 2>&1
+! grep -q '^COM5[[:space:]]' "$work/ports.out" || fail "COM5 still listed after the unplug"
 pids=()
 echo "ok: 4 barcodes typed as expected, 1 cut barcode dropped, clean stop"
