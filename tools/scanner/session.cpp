@@ -207,8 +207,9 @@ int ScannerSession::Run() {
       std::fprintf(stderr, "tolvane-scanner: poll: %s\n", std::strerror(errno));
       return kExitIoError;
     }
-    if (fds[0].revents) return kExitDone;
+    // What the wedge sent before the stop signal is still shown.
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadFromWedge();
+    if (fds[0].revents) return kExitDone;
     if (fds[2].revents) ReadInput();
   }
 }

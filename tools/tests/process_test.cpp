@@ -184,15 +184,20 @@ TEST_F(ScannerProcess, PacesBytesLikeANineThousandSixHundredBaudLine) {
   const std::string barcode(96, '7');
   Start({"--wait-connect=20", "--split-at=90", "--gap-ms=150", barcode});
   OpenPort();
+  // The simulator starts only after it has read the keep-alive, so no byte can arrive
+  // earlier than its place on the line after this moment. Only such lower bounds are checked:
+  // a busy machine may deliver late, never early, and a late read of an earlier byte would
+  // make any interval between two arrivals look shorter than it was.
+  const auto keepAliveSent = Clock::now();
   Send("t");
   const auto got = Receive(97);
   ASSERT_EQ(got.size(), 97u);
   EXPECT_EQ(Text(got), barcode + "\r");
-  // Lower bounds only: a busy machine may deliver late, never early. 90 bytes at 9600 baud
-  // take 93.75 ms on the line.
-  using std::chrono::milliseconds;
-  EXPECT_GE(got[89].at - got[0].at, milliseconds(80));
-  EXPECT_GE(got[90].at - got[89].at, milliseconds(140)) << "the pause inside the barcode";
+  using std::chrono::microseconds;
+  const auto byteTime = microseconds(1042);  // 10 bits at 9600 baud
+  EXPECT_GE(got[89].at - keepAliveSent, 89 * byteTime - microseconds(500));
+  EXPECT_GE(got[90].at - keepAliveSent, 90 * byteTime + microseconds(150'000) - microseconds(500))
+      << "the pause inside the barcode";
   EXPECT_EQ(Finish(), 0);
 }
 
