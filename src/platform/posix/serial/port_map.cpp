@@ -1,0 +1,235 @@
+#include "platform/posix/serial/port_map.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+#include <utility>
+
+namespace tolvane {
+namespace {
+
+struct Family {
+  const char* prefix;
+  int firstPort;
+};
+
+// Fixed blocks, so that a device keeps its number whatever else is plugged in.
+constexpr Family kFamilies[] = {
+    {"ttyUSB", 33},
+    {"ttyACM", 65},
+    {"rfcomm", 97},
+    {"ttyS", 1},
+};
+constexpr long kBlockSize = 32;
+constexpr int kLastBlockStart = 97;  // rfcomm runs on to the end of the range
+
+// Digits only, no sign, no leading zero (so each number has exactly one spelling), no
+// overflow. -1 when `text` is not such a number.
+long ParseIndex(const char* text) {
+  if (*text == '\0' || (text[0] == '0' && text[1] != '\0')) return -1;
+  long value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    value = value * 10 + (*p - '0');
+    if (value > 1000000) return -1;
+  }
+  return value;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Reads a small sysfs attribute; empty when it is missing.
+std::string ReadAttribute(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (f == nullptr) return {};
+  char line[64] = {};
+  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!got) return {};
+  std::string value(line);
+  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+  return value;
+}
+
+template <typename Fn>
+void ForEachName(const std::string& folder, Fn fn) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    fn(std::string(e->d_name));
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+PortMap::PortMap(std::string configDir, std::string sysRoot, std::string devRoot)
+    : configDir_(std::move(configDir)),
+      sysRoot_(std::move(sysRoot)),
+      devRoot_(std::move(devRoot)) {}
+
+int PortMap::PortNumberOfName(const std::string& name) {
+  if (name.size() < 4) return 0;
+  for (int i = 0; i < 3; ++i) {
+    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
+  }
+  const long n = ParseIndex(name.c_str() + 3);
+  return (n >= 1 && n <= MAX_PORT) ? static_cast<int>(n) : 0;
+}
+
+void PortMap::AddLinkedPorts(std::vector<PortMapEntry>& entries,
+                             std::vector<std::string>* ignored) const {
+  const std::string folder = configDir_ + "/ports";
+  std::vector<std::string> names;
+  ForEachName(folder, [&](const std::string& name) { names.push_back(name); });
+  // "COM5" and "com5" side by side: the first in byte order wins, the same at every probe.
+  std::sort(names.begin(), names.end());
+  auto skip = [&](const std::string& name, const char* why) {
+    if (ignored != nullptr) ignored->push_back("ports/" + name + ": " + why);
+  };
+  for (const auto& name : names) {
+    const int n = PortNumberOfName(name);
+    if (n == 0) {
+      skip(name, "not a name COM1 to COM255");
+      continue;
+    }
+    const std::string link = folder + "/" + name;
+    struct stat st;
+    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      skip(name, "not a symbolic link");
+      continue;
+    }
+    char target[PATH_MAX];
+    if (::realpath(link.c_str(), target) == nullptr) {
+      skip(name, "its target does not exist");
+      continue;
+    }
+    const bool taken = std::any_of(entries.begin(), entries.end(),
+                                   [n](const PortMapEntry& e) { return e.number == n; });
+    if (taken) {
+      skip(name, "the same port number as an earlier name");
+      continue;
+    }
+    entries.push_back({n, target, "ports/" + name});
+  }
+}
+
+void PortMap::AddKernelPorts(std::vector<PortMapEntry>& entries) const {
+  struct Candidate {
+    bool overflow;  // beyond its family's block of 32, where another family's ports live
+    std::string name;
+    int number;
+  };
+  std::vector<Candidate> candidates;
+  const std::string classFolder = sysRoot_ + "/class/tty";
+  DIR* classDir = ::opendir(classFolder.c_str());
+  if (classDir == nullptr) return;
+  // Names are looked up relative to the open folders: one probe a second walks every tty.
+  const int classFd = ::dirfd(classDir);
+  while (const dirent* e = ::readdir(classDir)) {
+    const std::string name = e->d_name;
+    const Family* family = nullptr;
+    for (const Family& f : kFamilies) {
+      if (StartsWith(name, f.prefix)) {
+        family = &f;
+        break;
+      }
+    }
+    if (family == nullptr) continue;
+    const long k = ParseIndex(name.c_str() + std::strlen(family->prefix));
+    const long n = family->firstPort + k;
+    if (k < 0 || n > MAX_PORT) continue;
+    struct stat st;
+    // The link alone tells: the kernel makes it only for a tty with a parent device.
+    if (::fstatat(classFd, (name + "/device").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (family->firstPort == 1 && ReadAttribute(classFolder + "/" + name + "/type") == "0") {
+      continue;  // a legacy 8250 slot with no UART behind it
+    }
+    const bool overflow = family->firstPort != kLastBlockStart && k >= kBlockSize;
+    candidates.push_back({overflow, name, static_cast<int>(n)});
+  }
+  ::closedir(classDir);
+  if (candidates.empty()) return;
+  // One pass over /dev instead of one look-up per device keeps the probe cheap on a machine
+  // with hundreds of adapters.
+  std::unordered_set<std::string> nodes;
+  ForEachName(devRoot_, [&nodes](const std::string& name) { nodes.insert(name); });
+  std::erase_if(candidates, [&nodes](const Candidate& c) { return !nodes.contains(c.name); });
+  // A device in its own family's block keeps its number against one that spilled over from
+  // the block below; among spilled ones the name decides, so the answer never depends on
+  // directory order.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.overflow != b.overflow ? !a.overflow : a.name < b.name;
+  });
+  for (const auto& c : candidates) {
+    const bool taken = std::any_of(entries.begin(), entries.end(),
+                                   [&c](const PortMapEntry& e) { return e.number == c.number; });
+    if (!taken) entries.push_back({c.number, devRoot_ + "/" + c.name, c.name});
+  }
+}
+
+std::vector<PortMapEntry> PortMap::Build(std::vector<std::string>* ignored) const {
+  std::vector<PortMapEntry> entries;
+  AddLinkedPorts(entries, ignored);  // first, so that a pinned number wins over the automatic one
+  AddKernelPorts(entries);
+  std::sort(entries.begin(), entries.end(),
+            [](const PortMapEntry& a, const PortMapEntry& b) { return a.number < b.number; });
+  return entries;
+}
+
+std::vector<PortMapEntry> PortMap::Entries() const {
+  return Build(nullptr);
+}
+
+std::uint32_t PortMap::QueryDosDevice(char* buffer, std::uint32_t capacity) {
+  std::string list;
+  for (const auto& e : Entries()) {
+    list += "COM" + std::to_string(e.number);
+    list.push_back('\0');
+  }
+  list.push_back('\0');
+  if (buffer == nullptr || list.size() > capacity) return 0;
+  std::memcpy(buffer, list.data(), list.size());
+  return static_cast<std::uint32_t>(list.size());
+}
+
+std::string PortMap::Resolve(const std::string& devicePath) const {
+  std::string name;
+  if (StartsWith(devicePath, "//./") || StartsWith(devicePath, "\\\\.\\")) {
+    name = devicePath.substr(4);
+  } else {
+    return {};
+  }
+  const int n = PortNumberOfName(name);
+  if (n == 0) return {};
+  for (const auto& e : Entries()) {
+    if (e.number == n) return e.device;
+  }
+  return {};
+}
+
+std::string PortMap::Listing() const {
+  std::vector<std::string> ignored;
+  std::string text;
+  for (const auto& e : Build(&ignored)) {
+    text += "COM" + std::to_string(e.number) + "  " + e.device + "  (" + e.origin + ")\n";
+  }
+  if (text.empty()) text = "no COM ports found\n";
+  // A pinned scanner that does not show up is the usual question: say why.
+  for (const auto& line : ignored) text += "ignored " + line + "\n";
+  return text;
+}
+
+}  // namespace tolvane
