@@ -3,6 +3,8 @@
 // The dialog owns one and forwards every timer tick to OnTimer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "common/ids.h"
@@ -11,6 +13,16 @@
 #include "serial/blue_serial_com.h"
 
 namespace tolvane {
+
+// Longest barcode the supervisor gathers and types whole. Two-dimensional codes reach a few
+// thousand characters (QR: 7,089 digits at most), so this holds every real symbol. A line
+// that goes on past it without a terminator is not sending barcodes the way the settings
+// say (wrong terminator, wrong speed, noise): the whole overlong run is dropped up to and
+// including its terminator, never typed in pieces, and memory stays bounded.
+inline constexpr std::size_t MAX_BARCODE_CHARS = 8192;
+// One ReadFrame call stores at most this many data bytes (plus terminator and NUL).
+inline constexpr std::uint32_t FRAME_MAX_DATA = 254;
+inline constexpr std::size_t FRAME_BUF_SIZE = 256;
 
 class ConnectionSupervisor {
  public:
@@ -25,11 +37,38 @@ class ConnectionSupervisor {
 
   ConnectionSupervisor(CBlueSerialCom& serial, TimerApi& timers, const ScannerSettings& settings,
                        Hooks hooks);
+  ConnectionSupervisor(const ConnectionSupervisor&) = delete;
+  ConnectionSupervisor& operator=(const ConnectionSupervisor&) = delete;
 
   void OnTimer(unsigned id);
 
   // The text gathered so far (for tests and diagnostics).
   const char* GatheredText() const;
+  std::size_t GatheredLength() const { return m_barcodeLen; }
+  // True when nothing is gathered, nothing is being skipped and both buffers are all zero.
+  bool BuffersClear() const;
+  // True while the rest of an overlong run is being dropped up to its terminator.
+  bool SkippingOverlong() const { return m_skipping; }
+
+ private:
+  void OnPortWatch();
+  void OnReceive();
+  void Disconnect();
+  // Appends the text of m_frameBuf to the gathered barcode. False when the barcode has grown
+  // past MAX_BARCODE_CHARS (it is then dropped).
+  bool AppendFrame();
+  void ClearFrame();
+  void ClearBarcode();
+
+  CBlueSerialCom& m_serial;
+  TimerApi& m_timers;
+  const ScannerSettings& m_settings;
+  Hooks m_hooks;
+
+  std::uint8_t m_frameBuf[FRAME_BUF_SIZE] = {};
+  char m_barcodeBuf[MAX_BARCODE_CHARS + 1] = {};
+  std::size_t m_barcodeLen = 0;
+  bool m_skipping = false;
 };
 
 }  // namespace tolvane

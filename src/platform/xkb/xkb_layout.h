@@ -14,10 +14,15 @@ class XkbLayout {
  public:
   // Compiles a keymap from a layout name and optional variant ("de", "fr", "us:intl").
   // Null with *error set when it cannot be compiled.
-  static std::unique_ptr<XkbLayout> FromNames(const std::string& layout,
-                                              const std::string& variant, std::string* error);
+  static std::unique_ptr<XkbLayout> FromNames(const std::string& layout, const std::string& variant,
+                                              std::string* error);
   // The system's keyboard configuration (/etc/default/keyboard), else "us".
   static std::unique_ptr<XkbLayout> FromSystemConfig(std::string* error);
+  // The same from a given file in /etc/default/keyboard's form (XKBMODEL, XKBLAYOUT,
+  // XKBVARIANT, XKBOPTIONS; the first of several layouts). "us" when the file is missing
+  // or names no layout; null with *error set when the layout it names cannot be compiled.
+  static std::unique_ptr<XkbLayout> FromKeyboardConfigFile(const std::string& path,
+                                                           std::string* error);
   // Takes its own reference on the keymap.
   explicit XkbLayout(xkb_keymap* keymap);
   ~XkbLayout();
@@ -28,6 +33,8 @@ class XkbLayout {
   // position); high byte: 0x100 Shift, 0x400 AltGr (never Control on Linux); 0xFFFF when
   // no key makes it. Control characters answer as Windows' US layout does.
   std::uint16_t VkKeyScan(unsigned char ch) const;
+  // The keymap the answers come from (owned by this object).
+  xkb_keymap* Keymap() const;
 
   // Fixed translation between Windows virtual-key codes and evdev key codes (US
   // positions). -1 when there is none. X key codes are evdev + 8.

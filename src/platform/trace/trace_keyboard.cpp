@@ -1,0 +1,62 @@
+#include "platform/trace/trace_keyboard.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/xkb/xkb_layout.h"
+
+namespace tolvane {
+namespace {
+
+class TraceKeyboard : public KeyboardApi {
+ public:
+  TraceKeyboard(std::ostream& out, std::unique_ptr<XkbLayout> layout)
+      : out_(out), layout_(std::move(layout)) {}
+
+  Hkl GetKeyboardLayout() override { return reinterpret_cast<Hkl>(layout_.get()); }
+  std::uint16_t VkKeyScanEx(unsigned char ch, Hkl /*layout*/) override {
+    return layout_->VkKeyScan(ch);
+  }
+  void KeyEvent(std::uint8_t vk, bool keyUp) override {
+    char line[16];
+    std::snprintf(line, sizeof line, "key %02X %s\n", vk, keyUp ? "up" : "down");
+    out_ << line;
+  }
+  bool TypeCharByOtherMeans(unsigned char ch) override {
+    const char32_t cp = XkbLayout::Cp1252ToUnicode(ch);
+    if (cp == 0) return false;  // a byte Windows-1252 leaves undefined is no character
+    char line[24];
+    std::snprintf(line, sizeof line, "char U+%04X\n", static_cast<unsigned>(cp));
+    out_ << line;
+    return true;
+  }
+  // The program's pauses are real: whoever reads the trace sees the barcode's timing.
+  void Sleep(std::uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  void EndTyping() override { out_.flush(); }
+
+ private:
+  std::ostream& out_;
+  std::unique_ptr<XkbLayout> layout_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out, const std::string& layoutName,
+                                               std::string* error) {
+  std::unique_ptr<XkbLayout> layout;
+  if (layoutName.empty()) {
+    layout = XkbLayout::FromSystemConfig(error);
+  } else {
+    const auto colon = layoutName.find(':');
+    const std::string name = layoutName.substr(0, colon);
+    const std::string variant = colon == std::string::npos ? "" : layoutName.substr(colon + 1);
+    layout = XkbLayout::FromNames(name, variant, error);
+  }
+  if (!layout) return nullptr;
+  return std::make_unique<TraceKeyboard>(out, std::move(layout));
+}
+
+}  // namespace tolvane

@@ -1,0 +1,80 @@
+#include "platform/uinput/uinput_keyboard.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+// Every key the virtual-key table can reach; readers classify the device as a keyboard
+// from these.
+std::vector<int> ReachableKeys() {
+  std::vector<int> codes;
+  for (int vk = 0; vk < 256; ++vk) {
+    const int code = XkbLayout::EvdevForVk(static_cast<std::uint8_t>(vk));
+    if (code > 0) codes.push_back(code);
+  }
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  return codes;
+}
+
+}  // namespace
+
+UinputKeyboard::UinputKeyboard(std::unique_ptr<XkbLayout> layout, UinputOptions options)
+    : layout_(std::move(layout)), device_(std::move(options)) {}
+
+bool UinputKeyboard::Create(std::string* error) {
+  return device_.Create(ReachableKeys(), error);
+}
+
+Hkl UinputKeyboard::GetKeyboardLayout() {
+  return reinterpret_cast<Hkl>(layout_.get());
+}
+
+std::uint16_t UinputKeyboard::VkKeyScanEx(unsigned char ch, Hkl /*layout*/) {
+  return layout_->VkKeyScan(ch);
+}
+
+void UinputKeyboard::KeyEvent(std::uint8_t vk, bool keyUp) {
+  const int code = XkbLayout::EvdevForVk(vk);
+  if (code > 0) device_.SendKey(code, !keyUp);
+}
+
+bool UinputKeyboard::TypeCharByOtherMeans(unsigned char /*ch*/) {
+  return false;
+}
+
+void UinputKeyboard::Sleep(std::uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool ParseLayoutSpec(const std::string& spec, std::string* layout, std::string* variant) {
+  const auto colon = spec.find(':');
+  *layout = spec.substr(0, colon);
+  *variant = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+  return !layout->empty();
+}
+
+std::unique_ptr<KeyboardApi> MakeUinputKeyboard(const std::string& layoutSpec, std::string* error) {
+  std::unique_ptr<XkbLayout> layout;
+  if (layoutSpec.empty()) {
+    layout = XkbLayout::FromSystemConfig(error);
+  } else {
+    std::string name, variant;
+    if (!ParseLayoutSpec(layoutSpec, &name, &variant)) {
+      *error = "--layout needs LAYOUT or LAYOUT:VARIANT, not \"" + layoutSpec + "\"";
+      return nullptr;
+    }
+    layout = XkbLayout::FromNames(name, variant, error);
+  }
+  if (!layout) return nullptr;
+  auto keyboard = std::make_unique<UinputKeyboard>(std::move(layout));
+  if (!keyboard->Create(error)) return nullptr;
+  return keyboard;
+}
+
+}  // namespace tolvane

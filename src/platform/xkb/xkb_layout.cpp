@@ -1,0 +1,248 @@
+#include "platform/xkb/xkb_layout.h"
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <array>
+#include <bit>
+#include <fstream>
+#include <map>
+
+#include "platform/control_chars.h"
+#include "platform/xkb/vk_evdev_table.h"
+
+namespace tolvane {
+namespace {
+
+constexpr const char* kDefaultConfigFile = "/etc/default/keyboard";
+
+// Windows-1252 bytes 0x80-0x9F; 0 marks the five bytes the code page leaves undefined.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+struct ContextDeleter {
+  void operator()(xkb_context* c) const { xkb_context_unref(c); }
+};
+using ContextPtr = std::unique_ptr<xkb_context, ContextDeleter>;
+
+std::string Trim(std::string s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return s.substr(first, last - first + 1);
+}
+
+// The first entry of a comma-separated list ("us,de" → "us").
+std::string FirstOfList(const std::string& s) {
+  return Trim(s.substr(0, s.find(',')));
+}
+
+struct KeyboardConfig {
+  std::string model, layout, variant, options;
+};
+
+// Reads the shell-style KEY="value" lines of a keyboard configuration file. false when the
+// file cannot be read.
+bool ReadKeyboardConfig(const std::string& path, KeyboardConfig& config) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    if (line.rfind("export ", 0) == 0) line = Trim(line.substr(7));
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = Trim(line.substr(0, eq));
+    std::string value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (key == "XKBMODEL") config.model = value;
+    if (key == "XKBLAYOUT") config.layout = value;
+    if (key == "XKBVARIANT") config.variant = value;
+    if (key == "XKBOPTIONS") config.options = value;
+  }
+  return true;
+}
+
+std::unique_ptr<XkbLayout> Compile(const std::string& model, const std::string& layout,
+                                   const std::string& variant, const std::string& options,
+                                   std::string* error) {
+  // Environment names (XKB_DEFAULT_*) would silently change what the caller asked for.
+  ContextPtr context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+  if (!context) {
+    if (error) *error = "cannot create an XKB context";
+    return nullptr;
+  }
+  // Our own error message below says what failed; libxkbcommon's would repeat it noisily.
+  xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
+  xkb_rule_names names{};
+  names.rules = "evdev";
+  names.model = model.empty() ? "pc105" : model.c_str();
+  names.layout = layout.c_str();
+  names.variant = variant.c_str();
+  names.options = options.empty() ? nullptr : options.c_str();
+  xkb_keymap* keymap =
+      xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (!keymap) {
+    if (error) {
+      *error = "unknown keyboard layout '" + layout + (variant.empty() ? "" : ":" + variant) + "'";
+      *error += " (no such XKB layout or variant";
+      *error += options.empty() ? ")" : ", or options '" + options + "' it cannot use)";
+    }
+    return nullptr;
+  }
+  auto result = std::make_unique<XkbLayout>(keymap);
+  xkb_keymap_unref(keymap);
+  return result;
+}
+
+}  // namespace
+
+struct XkbLayout::Impl {
+  xkb_keymap* keymap = nullptr;
+  // Answer for each byte, computed once: the keymap never changes under an XkbLayout.
+  std::array<std::uint16_t, 256> answers{};
+};
+
+namespace {
+
+constexpr int kIsoExtraKey = 86;  // KEY_102ND, <LSGT>
+
+struct Candidate {
+  std::uint16_t answer = VKS_NO_KEY;
+  int modifierCount = 99;
+};
+
+// Finds, for every keysym the keymap makes in its first group, the key and level that need
+// the fewest modifiers. Only Shift and the level-three modifier (AltGr) are usable: the
+// emitter can hold left Shift and right Alt, and nothing else without firing shortcuts.
+std::map<xkb_keysym_t, Candidate> BestKeys(xkb_keymap* keymap) {
+  std::map<xkb_keysym_t, Candidate> best;
+  const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+  const xkb_mod_index_t mod5Index = xkb_keymap_mod_get_index(keymap, "Mod5");
+  const xkb_mod_mask_t shift = shiftIndex == XKB_MOD_INVALID ? 0 : (1u << shiftIndex);
+  const xkb_mod_mask_t levelThree = mod5Index == XKB_MOD_INVALID ? 0 : (1u << mod5Index);
+
+  const xkb_keycode_t minKey = xkb_keymap_min_keycode(keymap);
+  const xkb_keycode_t maxKey = xkb_keymap_max_keycode(keymap);
+  for (xkb_keycode_t key = minKey; key <= maxKey && key >= minKey; ++key) {
+    if (key < 8) continue;
+    const int vk = XkbLayout::VkForEvdev(static_cast<int>(key) - 8);
+    if (vk < 0) continue;
+    if (xkb_keymap_num_layouts_for_key(keymap, key) == 0) continue;
+    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, 0);
+    for (xkb_level_index_t level = 0; level < levels; ++level) {
+      const xkb_keysym_t* syms = nullptr;
+      const int symCount = xkb_keymap_key_get_syms_by_level(keymap, key, 0, level, &syms);
+      if (symCount != 1) continue;  // a level that types several keysyms is no character
+      xkb_mod_mask_t masks[16];
+      const std::size_t maskCount =
+          xkb_keymap_key_get_mods_for_level(keymap, key, 0, level, masks, std::size(masks));
+      for (std::size_t m = 0; m < maskCount; ++m) {
+        if ((masks[m] & ~(shift | levelThree)) != 0) continue;
+        std::uint16_t answer = static_cast<std::uint16_t>(vk);
+        if (shift && (masks[m] & shift)) answer |= VKS_SHIFT;
+        if (levelThree && (masks[m] & levelThree)) answer |= VKS_ALT;
+        // The ISO key beside left Shift is missing on 104-key boards, whose keymap a uinput
+        // reader may use: take it only when no other key makes the character.
+        const int isoKeyCost = key - 8 == kIsoExtraKey ? 10 : 0;
+        const int count = std::popcount(masks[m]) + isoKeyCost;
+        auto& slot = best[syms[0]];
+        // Ties keep the lowest key code: the main block before the extra keys.
+        if (count < slot.modifierCount) slot = Candidate{answer, count};
+      }
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+XkbLayout::XkbLayout(xkb_keymap* keymap) : impl_(std::make_unique<Impl>()) {
+  impl_->keymap = xkb_keymap_ref(keymap);
+  const auto best = BestKeys(keymap);
+  auto find = [&best](xkb_keysym_t sym) -> std::uint16_t {
+    auto it = best.find(sym);
+    return it == best.end() ? VKS_NO_KEY : it->second.answer;
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto ch = static_cast<unsigned char>(byte);
+    std::uint16_t answer = VKS_NO_KEY;
+    if (IsControlChar(ch)) {
+      answer = ControlCharLookup(ch);
+    } else if (ch == 0x7F) {
+      // Windows' US layout makes DEL with Control+Backspace; the Delete key would instead
+      // erase the character after the cursor.
+      answer = static_cast<std::uint16_t>(VKS_CONTROL | 0x08);
+    } else if (const char32_t cp = Cp1252ToUnicode(ch); cp != 0) {
+      answer = find(xkb_utf32_to_keysym(static_cast<std::uint32_t>(cp)));
+      // Some layouts spell a character with its Unicode keysym instead of the legacy one.
+      if (answer == VKS_NO_KEY) answer = find(0x01000000u | static_cast<std::uint32_t>(cp));
+    }
+    impl_->answers[ch] = answer;
+  }
+}
+
+XkbLayout::~XkbLayout() {
+  xkb_keymap_unref(impl_->keymap);
+}
+
+std::unique_ptr<XkbLayout> XkbLayout::FromNames(const std::string& layout,
+                                                const std::string& variant, std::string* error) {
+  if (layout.empty()) {
+    if (error) *error = "no keyboard layout given";
+    return nullptr;
+  }
+  return Compile("", layout, variant, "", error);
+}
+
+std::unique_ptr<XkbLayout> XkbLayout::FromSystemConfig(std::string* error) {
+  return FromKeyboardConfigFile(kDefaultConfigFile, error);
+}
+
+std::unique_ptr<XkbLayout> XkbLayout::FromKeyboardConfigFile(const std::string& path,
+                                                             std::string* error) {
+  KeyboardConfig config;
+  if (!ReadKeyboardConfig(path, config) || FirstOfList(config.layout).empty()) {
+    return Compile("", "us", "", "", error);
+  }
+  std::string compileError;
+  auto layout = Compile(config.model, FirstOfList(config.layout), FirstOfList(config.variant),
+                        config.options, &compileError);
+  if (!layout && error) *error = compileError + " in " + path;
+  return layout;
+}
+
+std::uint16_t XkbLayout::VkKeyScan(unsigned char ch) const {
+  return impl_->answers[ch];
+}
+
+xkb_keymap* XkbLayout::Keymap() const {
+  return impl_->keymap;
+}
+
+int XkbLayout::EvdevForVk(std::uint8_t vk) {
+  for (const auto& row : xkb_detail::kVkEvdevTable) {
+    if (row.vk == vk) return row.evdev;
+  }
+  return -1;
+}
+
+int XkbLayout::VkForEvdev(int evdev) {
+  for (const auto& row : xkb_detail::kVkEvdevTable) {
+    if (row.evdev == evdev) return row.vk;
+  }
+  return -1;
+}
+
+char32_t XkbLayout::Cp1252ToUnicode(unsigned char ch) {
+  if (ch >= 0x80 && ch <= 0x9F) return kCp1252High[ch - 0x80];
+  return ch;
+}
+
+}  // namespace tolvane

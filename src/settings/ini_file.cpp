@@ -1,0 +1,137 @@
+#include "settings/ini_file.h"
+
+#include <cstring>
+#include <new>
+
+namespace tolvane {
+
+namespace {
+constexpr const char* kNoMemory = "Impossibile allocare la memoria necessaria!";
+constexpr const char* kCannotRead = "Impossibile leggere il file!";
+}  // namespace
+
+CINIFile::~CINIFile() {
+  if (m_hFile == INVALID_FILE_HANDLE) return;
+  if (m_bSaving) {
+    AbandonSave();
+  } else {
+    m_files.CloseHandle(m_hFile);
+    m_hFile = INVALID_FILE_HANDLE;
+  }
+}
+
+int CINIFile::OpenExisting(const std::string& path) {
+  // Opening over an open file would lose its handle and keep it locked for good.
+  if (m_hFile != INVALID_FILE_HANDLE) return 0;
+  m_hFile = m_files.OpenExisting(path, nullptr);
+  return m_hFile != INVALID_FILE_HANDLE ? 1 : 0;
+}
+
+int CINIFile::CreateAlways(const std::string& path) {
+  if (m_hFile != INVALID_FILE_HANDLE) {
+    if (m_bSaving) {
+      AbandonSave();
+    } else {
+      m_files.CloseHandle(m_hFile);
+      m_hFile = INVALID_FILE_HANDLE;
+    }
+  }
+  // Holding the old file open checks what creating it anew would have checked (read-only,
+  // held by another instance, a folder in its place) and keeps others out until it is
+  // replaced.
+  FileError error = FileError::kNone;
+  FileHandle target = m_files.OpenExisting(path, &error);
+  if (target == INVALID_FILE_HANDLE && error != FileError::kNotFound) return 0;
+  std::string tempPath;
+  FileHandle temp = m_files.CreateTempBeside(path, &tempPath);
+  if (temp == INVALID_FILE_HANDLE) {
+    if (target != INVALID_FILE_HANDLE) m_files.CloseHandle(target);
+    return 0;
+  }
+  m_hFile = temp;
+  m_hTarget = target;
+  m_targetPath = path;
+  m_tempPath = std::move(tempPath);
+  m_bSaving = true;
+  m_bWriteFailed = false;
+  return 1;
+}
+
+std::unique_ptr<char[]> CINIFile::ReadAll() {
+  if (m_hFile == INVALID_FILE_HANDLE) return nullptr;
+  std::uint64_t size = 0;
+  if (!m_files.GetFileSize(m_hFile, &size)) {
+    m_messages.AfxMessageBox(kCannotRead);
+    return nullptr;
+  }
+  if (size > kMaxFileSize) {
+    m_messages.AfxMessageBox(kNoMemory);
+    return nullptr;
+  }
+  const std::size_t length = static_cast<std::size_t>(size);
+  std::unique_ptr<char[]> text(new (std::nothrow) char[length + 1]);
+  if (!text) {
+    m_messages.AfxMessageBox(kNoMemory);
+    return nullptr;
+  }
+  m_nReadPos = 0;
+  std::size_t done = 0;
+  // The call's own result is not looked at: the count read decides.
+  m_files.ReadFile(m_hFile, text.get(), length, &done);
+  if (done < length) {
+    m_messages.AfxMessageBox(kCannotRead);
+    return nullptr;
+  }
+  text[length] = '\0';
+  return text;
+}
+
+int CINIFile::ReadLine(const char* text, char* line, int max) {
+  int stored = 0;
+  for (;;) {
+    const char c = text[m_nReadPos];
+    if (c == '\0') return 0;
+    ++m_nReadPos;
+    line[stored++] = (c == '\r' || c == '\n') ? '\0' : c;
+    if (c == '\n') return 1;
+    if (stored >= max) return 1;
+  }
+}
+
+int CINIFile::WriteText(const char* text) {
+  const std::size_t length = std::strlen(text);
+  if (length == 0 || m_hFile == INVALID_FILE_HANDLE) return 0;
+  std::size_t done = 0;
+  const bool ok = m_files.WriteFile(m_hFile, text, length, &done) && done == length;
+  if (!ok) m_bWriteFailed = true;
+  return ok ? 1 : 0;
+}
+
+int CINIFile::CloseFile() {
+  if (m_hFile == INVALID_FILE_HANDLE) return 0;
+  if (!m_bSaving) {
+    const bool closed = m_files.CloseHandle(m_hFile);
+    m_hFile = INVALID_FILE_HANDLE;
+    return closed ? 1 : 0;
+  }
+  bool ok = !m_bWriteFailed && m_files.FlushFileBuffers(m_hFile);
+  ok = m_files.CloseHandle(m_hFile) && ok;
+  m_hFile = INVALID_FILE_HANDLE;
+  ok = ok && m_files.RenameOver(m_tempPath, m_targetPath);
+  if (!ok) m_files.RemoveFile(m_tempPath);
+  if (m_hTarget != INVALID_FILE_HANDLE) m_files.CloseHandle(m_hTarget);
+  m_hTarget = INVALID_FILE_HANDLE;
+  m_bSaving = false;
+  return ok ? 1 : 0;
+}
+
+void CINIFile::AbandonSave() {
+  m_files.CloseHandle(m_hFile);
+  m_hFile = INVALID_FILE_HANDLE;
+  m_files.RemoveFile(m_tempPath);
+  if (m_hTarget != INVALID_FILE_HANDLE) m_files.CloseHandle(m_hTarget);
+  m_hTarget = INVALID_FILE_HANDLE;
+  m_bSaving = false;
+}
+
+}  // namespace tolvane

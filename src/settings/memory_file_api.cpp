@@ -1,0 +1,102 @@
+#include "settings/memory_file_api.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolvane {
+
+bool MemoryFileApi::Held(const std::string& path) const {
+  return std::any_of(open_.begin(), open_.end(),
+                     [&](const auto& entry) { return entry.second.path == path; });
+}
+
+FileHandle MemoryFileApi::Add(const std::string& path) {
+  const FileHandle handle = next_++;
+  open_[handle] = Open{path, 0};
+  return handle;
+}
+
+FileHandle MemoryFileApi::OpenExisting(const std::string& path, FileError* error) {
+  FileError result = FileError::kNone;
+  if (files.count(path) == 0) {
+    result = FileError::kNotFound;
+  } else if (readOnly.count(path) != 0 || Held(path)) {
+    result = FileError::kOther;
+  }
+  if (error) *error = result;
+  return result == FileError::kNone ? Add(path) : INVALID_FILE_HANDLE;
+}
+
+FileHandle MemoryFileApi::CreateAlways(const std::string& path) {
+  if (readOnly.count(path) != 0 || Held(path)) return INVALID_FILE_HANDLE;
+  if (files.count(path) == 0 && creationFails) return INVALID_FILE_HANDLE;
+  files[path].clear();
+  return Add(path);
+}
+
+bool MemoryFileApi::GetFileSize(FileHandle file, std::uint64_t* size) {
+  const auto it = open_.find(file);
+  if (it == open_.end()) return false;
+  *size = files[it->second.path].size();
+  return true;
+}
+
+bool MemoryFileApi::ReadFile(FileHandle file, void* buffer, std::size_t count, std::size_t* done) {
+  *done = 0;
+  const auto it = open_.find(file);
+  if (it == open_.end()) return false;
+  const std::string& data = files[it->second.path];
+  const std::size_t start = std::min(it->second.pos, data.size());
+  const std::size_t n = std::min(count, data.size() - start);
+  if (n != 0) std::memcpy(buffer, data.data() + start, n);
+  it->second.pos = start + n;
+  *done = n;
+  return true;
+}
+
+bool MemoryFileApi::WriteFile(FileHandle file, const void* buffer, std::size_t count,
+                              std::size_t* done) {
+  *done = 0;
+  const auto it = open_.find(file);
+  if (it == open_.end()) return false;
+  std::string& data = files[it->second.path];
+  const std::size_t room = writeLimit > data.size() ? writeLimit - data.size() : 0;
+  const std::size_t n = std::min(count, room);
+  data.replace(it->second.pos, n, static_cast<const char*>(buffer), n);
+  it->second.pos += n;
+  *done = n;
+  // A partly done write reports success with a short count, as write(2) does.
+  return n != 0 || count == 0;
+}
+
+bool MemoryFileApi::FlushFileBuffers(FileHandle file) {
+  return open_.count(file) != 0 && !flushFails;
+}
+
+bool MemoryFileApi::CloseHandle(FileHandle file) {
+  return open_.erase(file) != 0;
+}
+
+FileHandle MemoryFileApi::CreateTempBeside(const std::string& target, std::string* tempPath) {
+  if (creationFails) return INVALID_FILE_HANDLE;
+  std::string path;
+  do {
+    path = target + ".tmp" + std::to_string(++tempCounter_);
+  } while (files.count(path) != 0);
+  files[path];
+  *tempPath = path;
+  return Add(path);
+}
+
+bool MemoryFileApi::RenameOver(const std::string& from, const std::string& to) {
+  if (replaceFails || files.count(from) == 0) return false;
+  files[to] = std::move(files[from]);
+  files.erase(from);
+  return true;
+}
+
+bool MemoryFileApi::RemoveFile(const std::string& path) {
+  return files.erase(path) != 0;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,219 @@
+#include "settings/settings_format.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "keys/key_name_table.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr int kLineMax = 255;
+
+void FillList(ComboBoxModel& list, int first, int last, const char* prefix) {
+  for (int n = first; n <= last; ++n) list.AddString(prefix + std::to_string(n));
+}
+
+void FillKeyNames(ComboBoxModel& list) {
+  if (list.GetCount() != 0) return;
+  for (const auto& entry : KeyNameTable::Entries()) list.AddString(std::string(entry.name));
+}
+
+// strtoul as the C library reads a decimal: leading white space, an optional sign, digits up
+// to the first non-digit; saturates at the largest value; a minus negates modulo 2^32.
+std::uint32_t ReadUnsignedDecimal(const char* s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = (*s++ == '-');
+  std::uint64_t value = 0;
+  bool overflow = false;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    value = value * 10 + static_cast<std::uint64_t>(*s - '0');
+    if (value > UINT32_MAX) {
+      overflow = true;
+      value = UINT32_MAX;
+    }
+  }
+  if (overflow) return UINT32_MAX;
+  const auto result = static_cast<std::uint32_t>(value);
+  return negative ? static_cast<std::uint32_t>(0u - result) : result;
+}
+
+void SelectOrFallback(ComboBoxModel& list, std::string_view text, int fallback) {
+  if (list.SelectString(0, text) == CB_ERR) list.SetCurSel(fallback);
+}
+
+void SelectCount(ComboBoxModel& list, const char* value) {
+  const std::uint32_t n = ReadUnsignedDecimal(value);
+  list.SetCurSel(n >= 1 && n <= 20 ? static_cast<int>(n) - 1 : kDefaultTimesIndex);
+}
+
+void SetFlag(CheckBoxModel& box, const char* value) {
+  box.SetCheck(value[0] == '1' ? BST_CHECKED : BST_UNCHECKED);
+}
+
+enum class Section {
+  kCom,
+  kTermi1,
+  kTermi2,
+  kTimes1,
+  kTimes2,
+  kBarterm,
+  kCutterm,
+  kFilterlf,
+  kFeedback,
+  kNone
+};
+
+Section FindSection(const char* line) {
+  static constexpr struct {
+    const char* header;
+    Section section;
+  } kHeaders[] = {
+      {"[COM]", Section::kCom},           {"[TERMI1]", Section::kTermi1},
+      {"[TERMI2]", Section::kTermi2},     {"[TIMES1]", Section::kTimes1},
+      {"[TIMES2]", Section::kTimes2},     {"[BARTERM]", Section::kBarterm},
+      {"[CUTTERM]", Section::kCutterm},   {"[FILTERLF]", Section::kFilterlf},
+      {"[FEEDBACK]", Section::kFeedback},
+  };
+  for (const auto& h : kHeaders) {
+    if (std::strcmp(line, h.header) == 0) return h.section;
+  }
+  return Section::kNone;
+}
+
+void ApplyValue(Section section, const char* value, SettingsControls& c) {
+  switch (section) {
+    case Section::kCom:
+      SelectOrFallback(c.port, std::string("COM") + value, kDefaultPortIndex);
+      break;
+    case Section::kTermi1:
+      SelectOrFallback(c.termi1, value, kDefaultTermi1Index);
+      break;
+    case Section::kTermi2:
+      SelectOrFallback(c.termi2, value, kDefaultTermi2Index);
+      break;
+    case Section::kTimes1:
+      SelectCount(c.times1, value);
+      break;
+    case Section::kTimes2:
+      SelectCount(c.times2, value);
+      break;
+    case Section::kBarterm:
+      SelectOrFallback(c.barterm, value, kDefaultBartermIndex);
+      break;
+    case Section::kCutterm:
+      SetFlag(c.cutterm, value);
+      break;
+    case Section::kFilterlf:
+      SetFlag(c.filterlf, value);
+      break;
+    case Section::kFeedback:
+      SetFlag(c.feedback, value);
+      break;
+    case Section::kNone:
+      break;
+  }
+}
+
+int Checked(const CheckBoxModel& box) {
+  return box.GetCheck() == BST_CHECKED ? 1 : 0;
+}
+
+}  // namespace
+
+void FillSettingsControls(SettingsControls& c) {
+  // Lists that already have their items (a dialog initialised twice) keep them.
+  if (c.port.GetCount() == 0) {
+    c.port.AddString("none");
+    FillList(c.port, 1, 255, "COM");
+  }
+  c.port.SetCurSel(kDefaultPortIndex);
+  FillKeyNames(c.termi1);
+  c.termi1.SetCurSel(kDefaultTermi1Index);
+  FillKeyNames(c.termi2);
+  c.termi2.SetCurSel(kDefaultTermi2Index);
+  if (c.times1.GetCount() == 0) FillList(c.times1, 1, 20, "");
+  c.times1.SetCurSel(kDefaultTimesIndex);
+  if (c.times2.GetCount() == 0) FillList(c.times2, 1, 20, "");
+  c.times2.SetCurSel(kDefaultTimesIndex);
+  if (c.barterm.GetCount() == 0) FillList(c.barterm, 0, 255, "");
+  c.barterm.SetCurSel(kDefaultBartermIndex);
+  c.cutterm.SetCheck(BST_CHECKED);
+  c.filterlf.SetCheck(BST_CHECKED);
+  c.feedback.SetCheck(BST_CHECKED);
+}
+
+std::string FormatSettingsText(const std::string& port, const std::string& termi1,
+                               const std::string& termi2, const std::string& times1,
+                               const std::string& times2, const std::string& barterm, int cutterm,
+                               int filterlf, int feedback) {
+  std::string text;
+  text.reserve(128);
+  const auto add = [&text](const char* header, const std::string& value) {
+    text += header;
+    text += "\r\n";
+    text += value;
+    text += "\r\n";
+  };
+  add("[COM]", port);
+  add("[TERMI1]", termi1);
+  add("[TERMI2]", termi2);
+  add("[TIMES1]", times1);
+  add("[TIMES2]", times2);
+  add("[BARTERM]", barterm);
+  add("[CUTTERM]", std::to_string(cutterm));
+  add("[FILTERLF]", std::to_string(filterlf));
+  add("[FEEDBACK]", std::to_string(feedback));
+  return text;
+}
+
+void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls) {
+  if (!file.OpenExisting(iniPath)) return;
+  std::unique_ptr<char[]> text = file.ReadAll();
+  file.CloseFile();
+  if (!text) return;
+  char line[kLineMax + 1];
+  std::memset(line, 0, sizeof line);
+  while (file.ReadLine(text.get(), line, kLineMax)) {
+    if (line[0] != '[') continue;
+    const Section section = FindSection(line);
+    if (section == Section::kNone) continue;
+    std::memset(line, 0, sizeof line);
+    if (!file.ReadLine(text.get(), line, kLineMax)) break;
+    ApplyValue(section, line, controls);
+  }
+}
+
+std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s) {
+  const int port = c.port.GetCurSel();
+  if (port >= 0) s.comName = "COM" + std::to_string(port);
+  // comName always holds "COM" and a number.
+  const std::string portNumber = s.comName.size() > 3 ? s.comName.substr(3) : "0";
+  const std::string portText = portNumber == "0" ? "none" : portNumber;
+
+  if (c.termi1.GetCurSel() >= 0) s.termi1 = c.termi1.GetLBText(c.termi1.GetCurSel());
+  if (c.termi2.GetCurSel() >= 0) s.termi2 = c.termi2.GetLBText(c.termi2.GetCurSel());
+  if (c.times1.GetCurSel() >= 0) s.times1 = c.times1.GetCurSel() + 1;
+  if (c.times2.GetCurSel() >= 0) s.times2 = c.times2.GetCurSel() + 1;
+  if (c.barterm.GetCurSel() >= 0) s.barterm = static_cast<std::uint8_t>(c.barterm.GetCurSel());
+  s.cutterm = static_cast<std::uint8_t>(Checked(c.cutterm));
+  s.filterlf = static_cast<std::uint8_t>(Checked(c.filterlf));
+  s.feedback = static_cast<std::uint8_t>(Checked(c.feedback));
+
+  // The items' texts are their numbers, so the values in force give the same texts.
+  return FormatSettingsText(portText, s.termi1, s.termi2, std::to_string(s.times1),
+                            std::to_string(s.times2), std::to_string(s.barterm), s.cutterm,
+                            s.filterlf, s.feedback);
+}
+
+int SaveSettingsText(CINIFile& file, const std::string& iniPath, const std::string& text) {
+  if (!file.CreateAlways(iniPath)) return 0;
+  // A failed write leaves the save open; the next CreateAlways abandons it.
+  if (!file.WriteText(text.c_str())) return 0;
+  return file.CloseFile();
+}
+
+}  // namespace tolvane

@@ -1,0 +1,62 @@
+// The settings file's text and how it maps onto the dialog's controls. The file records the
+// controls' states; ScannerSettings is always derived from the controls.
+//
+// The dialog's start-up: FillSettingsControls, BuildSettingsPath, LoadSettings, then one
+// ApplySettingsControls + SaveSettingsText. Every later user change: ApplySettingsControls +
+// SaveSettingsText.
+#pragma once
+
+#include <string>
+
+#include "app/controls/control_models.h"
+#include "common/scanner_settings.h"
+#include "settings/ini_file.h"
+
+namespace tolvane {
+
+// The nine controls the settings file records, owned by the dialog.
+struct SettingsControls {
+  ComboBoxModel& port;      // IDC_COM_PORT: "none", COM1 .. COM255
+  ComboBoxModel& termi1;    // IDC_TERMI1: the key names
+  ComboBoxModel& termi2;    // IDC_TERMI2: the key names
+  ComboBoxModel& times1;    // IDC_TIMES1: "1" .. "20"
+  ComboBoxModel& times2;    // IDC_TIMES2: "1" .. "20"
+  ComboBoxModel& barterm;   // IDC_BARTERM: "0" .. "255"
+  CheckBoxModel& cutterm;   // IDC_CUTTERM
+  CheckBoxModel& filterlf;  // IDC_FILTERLF
+  CheckBoxModel& feedback;  // IDC_FEEDBACK
+};
+
+// Start-up defaults, which are also the fallbacks of LoadSettings.
+inline constexpr int kDefaultPortIndex = 0;      // "none"
+inline constexpr int kDefaultTermi1Index = 7;    // "{ENTER}"
+inline constexpr int kDefaultTermi2Index = 0;    // "{NONE}"
+inline constexpr int kDefaultTimesIndex = 0;     // "1"
+inline constexpr int kDefaultBartermIndex = 13;  // "13"
+
+// Adds every list's items (to lists that are empty) and sets the defaults: port "none",
+// {ENTER} and {NONE}, both counts 1, terminator 13, all three boxes checked.
+void FillSettingsControls(SettingsControls& controls);
+
+// The file text, 18 CR LF lines: each header followed by its value as given.
+std::string FormatSettingsText(const std::string& port, const std::string& termi1,
+                               const std::string& termi2, const std::string& times1,
+                               const std::string& times2, const std::string& barterm, int cutterm,
+                               int filterlf, int feedback);
+
+// Reads the file at `iniPath` into the controls (which must be filled and at their
+// defaults). Silent when the file is missing or cannot be opened; ReadAll's message box when
+// it cannot be read. Only what the file names changes; nothing raises a change notification.
+void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls);
+
+// Reads the controls into `settings` and returns the file text for them. A list with no
+// selected item (the user typed into its edit field) leaves its setting as it was in
+// `settings` and writes that value to the file.
+std::string ApplySettingsControls(const SettingsControls& controls, ScannerSettings& settings);
+
+// Writes `text` as the new settings file: 1 when the file now holds it, 0 when anything
+// failed (silently; the old file is then untouched, the failed save is abandoned by the next
+// CreateAlways).
+int SaveSettingsText(CINIFile& file, const std::string& iniPath, const std::string& text);
+
+}  // namespace tolvane

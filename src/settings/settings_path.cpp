@@ -1,0 +1,68 @@
+#include "settings/settings_path.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr int kExePathBuffer = 256;
+constexpr int kExePathRoom = 255;
+
+// Windows takes both separators; a POSIX path never has a backslash in practice.
+std::string::size_type LastSeparator(const std::string& path) {
+  return path.find_last_of("/\\");
+}
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += '/';
+  return folder;
+}
+
+SettingsLocation In(std::string folder) {
+  SettingsLocation location;
+  location.configDir = std::move(folder);
+  location.iniPath = location.configDir + kSettingsFileName;
+  return location;
+}
+
+}  // namespace
+
+SettingsLocation BuildSettingsPath(ExePathApi& exe, FileApi& files,
+                                   const std::string& explicitConfigDir) {
+  if (!explicitConfigDir.empty()) {
+    std::string folder = WithSeparator(explicitConfigDir);
+    files.CreateFolders(folder);
+    return In(std::move(folder));
+  }
+  char buffer[kExePathBuffer] = {};
+  const int length = exe.ModuleFileName(buffer, kExePathRoom);
+  std::string exeFolder;
+  if (length > 0) {
+    const std::string exePath(buffer);
+    const auto cut = LastSeparator(exePath);
+    if (cut != std::string::npos) exeFolder = exePath.substr(0, cut + 1);
+  }
+  if (!exeFolder.empty() &&
+      (files.FileExists(exeFolder + kSettingsFileName) || files.IsFolderWritable(exeFolder))) {
+    return In(std::move(exeFolder));
+  }
+  const std::string configHome = exe.GetUserConfigHome();
+  if (configHome.empty()) return In(std::move(exeFolder));
+  std::string folder = WithSeparator(configHome) + "tolvane/";
+  files.CreateFolders(folder);
+  return In(std::move(folder));
+}
+
+std::string AppNameFromExePath(const std::string& exePath) {
+  const auto cut = LastSeparator(exePath);
+  std::string name = cut == std::string::npos ? exePath : exePath.substr(cut + 1);
+  if (name.size() > 4) {
+    std::string ending = name.substr(name.size() - 4);
+    for (char& ch : ending) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    if (ending == ".exe") name.resize(name.size() - 4);
+  }
+  return name;
+}
+
+}  // namespace tolvane

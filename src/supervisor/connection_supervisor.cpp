@@ -1,0 +1,116 @@
+#include "supervisor/connection_supervisor.h"
+
+#include <cstring>
+#include <utility>
+
+namespace tolvane {
+
+ConnectionSupervisor::ConnectionSupervisor(CBlueSerialCom& serial, TimerApi& timers,
+                                           const ScannerSettings& settings, Hooks hooks)
+    : m_serial(serial), m_timers(timers), m_settings(settings), m_hooks(std::move(hooks)) {}
+
+void ConnectionSupervisor::OnTimer(unsigned id) {
+  switch (id) {
+    case TIMER_PORT_WATCH:
+      OnPortWatch();
+      break;
+    case TIMER_RECEIVE:
+      OnReceive();
+      break;
+    case TIMER_AUTO_HIDE:
+      m_timers.KillTimer(TIMER_AUTO_HIDE);
+      if (m_hooks.hide) m_hooks.hide();
+      break;
+    default:
+      break;
+  }
+}
+
+void ConnectionSupervisor::OnPortWatch() {
+  const int n = m_hooks.selectedPort ? m_hooks.selectedPort() : -1;
+  if (m_serial.IsComPortPresent(n) == 1) {
+    if (!m_serial.m_bOpen && m_serial.Open(m_settings.comName, SCANNER_BAUD, READ_TIMEOUT_MS)) {
+      // Without receive ticks nobody would read the port and scanned barcodes would pile up
+      // unseen; give the port back and try again at the next tick.
+      if (!m_timers.SetTimer(TIMER_RECEIVE, RECEIVE_PERIOD_MS)) {
+        m_serial.Close();
+        return;
+      }
+    }
+    if (m_serial.m_bOpen) {
+      if (m_serial.WriteBytes(&KEEP_ALIVE_BYTE, 1)) return;
+    } else {
+      return;  // the open failed; the next tick tries again
+    }
+  }
+  Disconnect();
+}
+
+void ConnectionSupervisor::Disconnect() {
+  if (!m_serial.m_bOpen) return;
+  m_serial.Close();
+  m_timers.KillTimer(TIMER_RECEIVE);
+  // A partly gathered barcode belongs to the link that is gone: it is never typed.
+  ClearFrame();
+  ClearBarcode();
+}
+
+void ConnectionSupervisor::OnReceive() {
+  if (!m_serial.m_bOpen) return;
+  const FrameResult r = m_serial.ReadFrame(m_frameBuf, FRAME_MAX_DATA, m_settings.barterm,
+                                           m_settings.cutterm, m_settings.filterlf);
+  if (r == FRAME_NOTHING) return;
+  const bool fits = AppendFrame();
+  ClearFrame();
+  if (r == FRAME_PARTIAL) {
+    if (!fits) {
+      // Overlong: drop what is gathered and the rest of the run up to its terminator.
+      ClearBarcode();
+      m_skipping = true;
+    }
+    return;
+  }
+  // FRAME_COMPLETE
+  if (fits && !m_skipping && m_hooks.typeBarcode) m_hooks.typeBarcode(m_barcodeBuf);
+  ClearBarcode();
+}
+
+bool ConnectionSupervisor::AppendFrame() {
+  if (m_skipping) return false;
+  // ReadFrame writes into a buffer that was all zero, so every non-zero byte is a stored
+  // data byte in order. A NUL received inside a frame cannot be typed; it is left out
+  // rather than cutting off the characters behind it.
+  for (std::uint8_t b : m_frameBuf) {
+    if (b == 0) continue;
+    if (m_barcodeLen == MAX_BARCODE_CHARS) return false;
+    m_barcodeBuf[m_barcodeLen++] = static_cast<char>(b);
+  }
+  return true;
+}
+
+void ConnectionSupervisor::ClearFrame() {
+  std::memset(m_frameBuf, 0, sizeof m_frameBuf);
+}
+
+void ConnectionSupervisor::ClearBarcode() {
+  std::memset(m_barcodeBuf, 0, m_barcodeLen);
+  m_barcodeLen = 0;
+  m_skipping = false;
+}
+
+const char* ConnectionSupervisor::GatheredText() const {
+  return m_barcodeBuf;
+}
+
+bool ConnectionSupervisor::BuffersClear() const {
+  if (m_barcodeLen != 0 || m_skipping) return false;
+  for (std::uint8_t b : m_frameBuf) {
+    if (b != 0) return false;
+  }
+  for (char c : m_barcodeBuf) {
+    if (c != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace tolvane

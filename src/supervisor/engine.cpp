@@ -1,0 +1,34 @@
+#include "supervisor/engine.h"
+
+#include <string>
+#include <utility>
+
+#include "keys/keystroke_emitter.h"
+
+namespace tolvane {
+
+Engine::Engine(SerialApi& serial, DeviceNameApi& names, KeyboardApi& keyboard, TimerApi& timers,
+               std::function<void()> hide)
+    : m_keyboard(keyboard),
+      m_timers(timers),
+      m_serial(serial, &names),
+      m_supervisor(m_serial, timers, m_settings,
+                   ConnectionSupervisor::Hooks{[this] { return m_selected; },
+                                               [this](const char* text) {
+                                                 TypeBarcode(text, m_settings, m_keyboard, m_serial,
+                                                             m_hkl);
+                                               },
+                                               std::move(hide)}) {}
+
+void Engine::SelectPort(int index) {
+  m_selected = index;
+  m_settings.comName = "COM" + std::to_string(index);
+}
+
+bool Engine::Start() {
+  const bool watch = m_timers.SetTimer(TIMER_PORT_WATCH, PORT_WATCH_PERIOD_MS);
+  const bool hide = m_timers.SetTimer(TIMER_AUTO_HIDE, AUTO_HIDE_DELAY_MS);
+  return watch && hide;
+}
+
+}  // namespace tolvane

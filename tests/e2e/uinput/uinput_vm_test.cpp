@@ -1,0 +1,278 @@
+// Runs inside the test VM: types through the real uinput back-end and reads the events back
+// from the virtual keyboard's event node, as the X server or a compositor would.
+//   uinput_vm_test [checks]   the checks; ends with "vmtest: N passed, N failed"
+//   uinput_vm_test measure [PACE_US...]   pacing figures: characters received per pause
+//                                         length after each key event
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "event_reader.h"
+#include "keys/keystroke_emitter.h"
+#include "platform/sim/sim_serial.h"
+#include "platform/sim/virtual_clock.h"
+#include "platform/uinput/uinput_keyboard.h"
+
+namespace tolvane::vmtest {
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+
+void Report(const std::string& name, bool ok, const std::string& detail = {}) {
+  ++(ok ? g_passed : g_failed);
+  std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name.c_str(), ok ? "" : ": ",
+              ok ? "" : detail.c_str());
+  std::fflush(stdout);
+}
+
+ScannerSettings Suffix(const std::string& termi1, int times1) {
+  ScannerSettings s;
+  s.feedback = 0;
+  s.termi1 = termi1;
+  s.times1 = times1;
+  s.termi2 = "{NONE}";
+  return s;
+}
+
+// Types `text` with TypeBarcode (its pauses included) and returns what the node's reader got.
+std::vector<InputEvent> TypeAndRead(KeyboardApi& keyboard, const std::string& node,
+                                    const std::string& text, const ScannerSettings& settings,
+                                    std::string* error) {
+  sim::VirtualClock clock;
+  sim::SimSerial line(clock);
+  CBlueSerialCom serial(line);
+  EventReader reader;
+  if (!reader.Start(node, error)) return {};
+  Hkl hkl = 0;
+  TypeBarcode(text.c_str(), settings, keyboard, serial, hkl);
+  return reader.Stop();
+}
+
+std::string Listing(const std::vector<InputEvent>& events) {
+  std::string out;
+  for (const auto& e : events) out += "\n    " + Describe(e);
+  return out;
+}
+
+std::vector<InputEvent> Keys(const std::vector<std::pair<int, int>>& presses) {
+  std::vector<InputEvent> events;
+  for (auto [code, value] : presses) {
+    events.push_back({EV_KEY, static_cast<std::uint16_t>(code), value});
+    events.push_back({EV_SYN, SYN_REPORT, 0});
+  }
+  return events;
+}
+
+void CheckSequence(const std::string& name, KeyboardApi& keyboard, const std::string& node,
+                   const std::string& text, const ScannerSettings& settings,
+                   const std::vector<InputEvent>& expected) {
+  std::string error;
+  const auto got = TypeAndRead(keyboard, node, text, settings, &error);
+  if (!error.empty()) return Report(name, false, error);
+  Report(name, got == expected, "expected:" + Listing(expected) + "\n  got:" + Listing(got));
+}
+
+// A barcode-sized text over every printable US character, Shift and plain mixed.
+std::string LongText(std::size_t length) {
+  const std::string pool =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+      "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~ ";
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text += pool[(i * 7) % pool.size()];
+  return text;
+}
+
+// Where two texts part, for failure reports.
+std::string FirstDifference(const std::string& expected, const std::string& got) {
+  std::size_t i = 0;
+  while (i < expected.size() && i < got.size() && expected[i] == got[i]) ++i;
+  if (i == expected.size() && i == got.size()) return "none";
+  auto at = [i](const std::string& s) {
+    return i < s.size() ? "'" + std::string(1, s[i]) + "'" : std::string("the end");
+  };
+  return "at " + std::to_string(i) + ": expected " + at(expected) + ", got " + at(got);
+}
+
+std::string NodeName(const std::string& node) {
+  char name[128] = {};
+  const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "(cannot open " + node + ")";
+  ioctl(fd, EVIOCGNAME(sizeof name - 1), name);
+  close(fd);
+  return name;
+}
+
+std::string SysfsOwner(const std::string& node) {
+  const std::string link = "/sys/class/input/" + node.substr(node.rfind('/') + 1) + "/device";
+  char target[PATH_MAX] = {};
+  if (readlink(link.c_str(), target, sizeof target - 1) < 0) return "(no " + link + ")";
+  const std::string t = target;
+  return t.substr(t.rfind('/') + 1);
+}
+
+void CheckAccessDenied() {
+  // A user without access must get the advice, not a silent keyboard that types nothing.
+  int fds[2];
+  if (pipe(fds) != 0) return Report("access denied is explained", false, "pipe");
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string error;
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      error = "cannot drop privileges";
+    else if (MakeUinputKeyboard("us", &error))
+      error = "created a keyboard without access";
+    (void)!write(fds[1], error.data(), error.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string error;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) error.append(buf, n);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  const bool ok = error.find("Permission denied") != std::string::npos &&
+                  error.find("99-tolvane-uinput.rules") != std::string::npos &&
+                  error.find("usermod -aG input") != std::string::npos;
+  Report("access denied is explained", ok, error);
+}
+
+int RunChecks() {
+  std::string error;
+  auto us = MakeUinputKeyboard("us", &error);
+  Report("virtual keyboard created", us != nullptr, error);
+  if (!us) return 1;
+  auto& usKeyboard = static_cast<UinputKeyboard&>(*us);
+  const std::string node = usKeyboard.Device().EventNode();
+
+  Report("event node found through sysfs",
+         NodeName(node) == "Tolvane virtual keyboard" &&
+             SysfsOwner(node) == usKeyboard.Device().SysName(),
+         node + " is \"" + NodeName(node) + "\" of " + SysfsOwner(node) + ", expected " +
+             usKeyboard.Device().SysName());
+
+  CheckSequence("Ab1 and Return: exact events", *us, node, "Ab1", Suffix("{ENTER}", 1),
+                Keys({{KEY_LEFTSHIFT, 1},
+                      {KEY_A, 1},
+                      {KEY_A, 0},
+                      {KEY_LEFTSHIFT, 0},
+                      {KEY_B, 1},
+                      {KEY_B, 0},
+                      {KEY_1, 1},
+                      {KEY_1, 0},
+                      {KEY_ENTER, 1},
+                      {KEY_ENTER, 0}}));
+
+  CheckSequence("character with no key is skipped", *us, node, "a\x80 b", Suffix("{TAB}", 2),
+                Keys({{KEY_A, 1},
+                      {KEY_A, 0},
+                      {KEY_SPACE, 1},
+                      {KEY_SPACE, 0},
+                      {KEY_B, 1},
+                      {KEY_B, 0},
+                      {KEY_TAB, 1},
+                      {KEY_TAB, 0},
+                      {KEY_TAB, 1},
+                      {KEY_TAB, 0}}));
+
+  // Twice on the same device: it lives on between barcodes.
+  for (int round = 1; round <= 2; ++round) {
+    const std::string text = LongText(255);
+    const auto events = TypeAndRead(*us, node, text, Suffix("{ENTER}", 1), &error);
+    int dropped = 0;
+    const std::string got = DecodeUs(events, &dropped);
+    Report("255-character barcode arrives whole, round " + std::to_string(round),
+           error.empty() && dropped == 0 && got == text + "\r",
+           error + " received " + std::to_string(got.size()) + " of " +
+               std::to_string(text.size() + 1) + " characters, " + std::to_string(dropped) +
+               " overflow reports; first difference " + FirstDifference(text + "\r", got));
+  }
+
+  auto de = MakeUinputKeyboard("de", &error);
+  Report("keyboard with the de layout created", de != nullptr, error);
+  if (de) {
+    // z sits on the US Y key; @ is AltGr+Q, held with right Alt.
+    CheckSequence("de layout: z and AltGr @", *de,
+                  static_cast<UinputKeyboard&>(*de).Device().EventNode(), "z@", Suffix("{NONE}", 1),
+                  Keys({{KEY_Y, 1},
+                        {KEY_Y, 0},
+                        {KEY_RIGHTALT, 1},
+                        {KEY_Q, 1},
+                        {KEY_Q, 0},
+                        {KEY_RIGHTALT, 0}}));
+  }
+
+  CheckAccessDenied();
+  return g_failed == 0 ? 0 : 1;
+}
+
+// Characters received against the pause after each key event, on barcode and longer texts.
+int RunMeasure(std::vector<std::uint32_t> paces) {
+  if (paces.empty()) paces = {0, 1, 10, 25, 50, 100};
+  for (std::uint32_t pace : paces) {
+    UinputOptions options;
+    options.paceUs = pace;
+    std::string error;
+    auto layout = XkbLayout::FromNames("us", "", &error);
+    UinputKeyboard keyboard(std::move(layout), options);
+    if (!keyboard.Create(&error)) {
+      std::printf("measure: %s\n", error.c_str());
+      return 1;
+    }
+    for (std::size_t length : {255u, 1000u}) {
+      const std::string text = LongText(length);
+      int whole = 0, fewest = INT_MAX, overflows = 0;
+      double slowestMs = 0;
+      constexpr int kTrials = 5;
+      for (int trial = 0; trial < kTrials; ++trial) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto events =
+            TypeAndRead(keyboard, keyboard.Device().EventNode(), text, Suffix("{NONE}", 1), &error);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - t0;
+        int dropped = 0;
+        const std::string got = DecodeUs(events, &dropped);
+        whole += got == text;
+        fewest = std::min(fewest, static_cast<int>(got.size()));
+        overflows += dropped;
+        slowestMs = std::max(slowestMs, took.count() - TYPE_PAUSE_BEFORE_MS - TYPE_PAUSE_AFTER_MS);
+      }
+      std::printf(
+          "measure: pace %3u us, %4zu chars: %d/%d whole, fewest received %4d, "
+          "%d overflows, slowest typing %.1f ms\n",
+          pace, length, whole, kTrials, fewest, overflows, slowestMs);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace tolvane::vmtest
+
+int main(int argc, char** argv) {
+  using namespace tolvane::vmtest;
+  const std::string mode = argc > 1 ? argv[1] : "checks";
+  int rc;
+  if (mode == "measure") {
+    std::vector<std::uint32_t> paces;
+    for (int i = 2; i < argc; ++i) paces.push_back(static_cast<std::uint32_t>(std::stoul(argv[i])));
+    rc = RunMeasure(paces);
+  } else {
+    rc = RunChecks();
+  }
+  std::printf("vmtest: %d passed, %d failed\n", g_passed, g_failed);
+  return rc;
+}

@@ -1,0 +1,96 @@
+// A window that records what it is typed, for the end-to-end tests and the benchmark.
+// With --caps it prints the Caps Lock state ("on"/"off") and exits instead; with --group
+// the locked group (layout index); with --lock-group N it locks group N.
+// Prints "READY" once it has the focus, then for every Return one line
+//   LINE <monotonic ns of the last character before Return> <text typed since the last Return>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace {
+
+long long NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Xutf8LookupString needs a UTF-8 locale for characters beyond Latin-1 (€).
+  if (!std::setlocale(LC_ALL, "C.UTF-8")) std::setlocale(LC_ALL, "");
+  XSetLocaleModifiers("@im=none");
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) {
+    std::fprintf(stderr, "x11_target: cannot open display\n");
+    return 2;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--lock-group") {
+    const bool ok = argc > 2 && XkbLockGroup(dpy, XkbUseCoreKbd, std::stoul(argv[2]));
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return ok ? 0 : 2;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--group") {
+    XkbStateRec state{};
+    const bool ok = XkbGetState(dpy, XkbUseCoreKbd, &state) == Success;
+    if (ok) std::printf("%d\n", static_cast<int>(state.locked_group));
+    XCloseDisplay(dpy);
+    return ok ? 0 : 2;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--caps") {
+    XkbStateRec state{};
+    const bool ok = XkbGetState(dpy, XkbUseCoreKbd, &state) == Success;
+    if (ok) std::printf("%s\n", (state.locked_mods & LockMask) ? "on" : "off");
+    XCloseDisplay(dpy);
+    return ok ? 0 : 2;
+  }
+  const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 300, 40, 0, 0, 0);
+  XSelectInput(dpy, win, KeyPressMask | StructureNotifyMask | FocusChangeMask);
+  XMapWindow(dpy, win);
+  XIM im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                          win, XNFocusWindow, win, nullptr)
+              : nullptr;
+  if (!ic) {
+    std::fprintf(stderr, "x11_target: no input context\n");
+    return 2;
+  }
+  std::string line;
+  long long lastCharNs = 0;
+  for (;;) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (XFilterEvent(&ev, None)) continue;
+    if (ev.type == MapNotify) {
+      XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+      XSync(dpy, False);
+    } else if (ev.type == FocusIn) {
+      std::printf("READY\n");
+      std::fflush(stdout);
+    } else if (ev.type == MappingNotify) {
+      XRefreshKeyboardMapping(&ev.xmapping);
+    } else if (ev.type == KeyPress) {
+      const long long now = NowNs();
+      char buf[64];
+      KeySym sym = NoSymbol;
+      Status status = 0;
+      const int n = Xutf8LookupString(ic, &ev.xkey, buf, sizeof buf, &sym, &status);
+      if (sym == XK_Return || sym == XK_KP_Enter) {
+        std::printf("LINE %lld %s\n", lastCharNs, line.c_str());
+        std::fflush(stdout);
+        line.clear();
+      } else if ((status == XLookupChars || status == XLookupBoth) && n > 0) {
+        line.append(buf, static_cast<std::size_t>(n));
+        lastCharNs = now;
+      }
+    }
+  }
+}

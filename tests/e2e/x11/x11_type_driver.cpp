@@ -1,0 +1,119 @@
+// Types barcodes through the X11 keyboard back-end, the way the program does: each argument
+// (then each stdin line with --stdin, typed as it arrives) is one barcode, followed by the suffix
+// keys.
+//   --termi2=NAME     second suffix key (the first is {ENTER})
+//   --no-pauses       skip the pauses before and after each barcode (throughput runs)
+//   --mark            print "MARK <monotonic ns>" when each barcode's typing starts
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "keys/keystroke_emitter.h"
+#include "platform/sim/sim_serial.h"
+#include "platform/x11/x11_keyboard.h"
+#include "platform/xkb/xkb_layout.h"
+
+namespace {
+
+long long NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Forwards to the real back-end; can drop the pauses and mark the start of typing.
+class Probe : public tolvane::KeyboardApi {
+ public:
+  Probe(tolvane::KeyboardApi& real, bool pauses, bool mark)
+      : real_(real), pauses_(pauses), mark_(mark) {}
+  tolvane::Hkl GetKeyboardLayout() override { return real_.GetKeyboardLayout(); }
+  std::uint16_t VkKeyScanEx(unsigned char ch, tolvane::Hkl hkl) override {
+    return real_.VkKeyScanEx(ch, hkl);
+  }
+  void KeyEvent(std::uint8_t vk, bool up) override { real_.KeyEvent(vk, up); }
+  bool TypeCharByOtherMeans(unsigned char ch) override { return real_.TypeCharByOtherMeans(ch); }
+  void Sleep(std::uint32_t ms) override {
+    if (pauses_) real_.Sleep(ms);
+    if (mark_ && ms == tolvane::TYPE_PAUSE_BEFORE_MS) {
+      std::printf("MARK %lld\n", NowNs());
+      std::fflush(stdout);
+    }
+  }
+  void BeginTyping() override { real_.BeginTyping(); }
+  void EndTyping() override { real_.EndTyping(); }
+
+ private:
+  tolvane::KeyboardApi& real_;
+  bool pauses_;
+  bool mark_;
+};
+
+// The program types single-byte Windows-1252 text; the shell hands us UTF-8.
+std::string Utf8ToCp1252(const std::string& in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    const int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < len && i + k < in.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+    }
+    i += static_cast<std::size_t>(len);
+    for (int b = 1; b < 256; ++b) {
+      if (tolvane::XkbLayout::Cp1252ToUnicode(static_cast<unsigned char>(b)) == cp) {
+        out.push_back(static_cast<char>(b));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tolvane::ScannerSettings settings;
+  settings.feedback = 0;
+  settings.termi1 = "{ENTER}";
+  settings.times1 = 1;
+  settings.termi2 = "{NONE}";
+  bool pauses = true, mark = false, fromStdin = false;
+  std::vector<std::string> barcodes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--termi2=", 0) == 0) {
+      settings.termi2 = arg.substr(9);
+    } else if (arg == "--no-pauses") {
+      pauses = false;
+    } else if (arg == "--mark") {
+      mark = true;
+    } else if (arg == "--stdin") {
+      fromStdin = true;
+    } else {
+      barcodes.push_back(Utf8ToCp1252(arg));
+    }
+  }
+  std::string error;
+  auto keyboard = tolvane::MakeX11Keyboard(&error);
+  if (!keyboard) {
+    std::fprintf(stderr, "x11_type_driver: %s\n", error.c_str());
+    return 2;
+  }
+  Probe probe(*keyboard, pauses, mark);
+  tolvane::sim::VirtualClock clock;
+  tolvane::sim::SimSerial serialApi(clock);
+  tolvane::CBlueSerialCom serial(serialApi);
+  tolvane::Hkl hkl = 0;
+  for (const auto& barcode : barcodes) {
+    tolvane::TypeBarcode(barcode.c_str(), settings, probe, serial, hkl);
+  }
+  // Lines are typed as they come, so one back-end lives through changes made meanwhile.
+  for (std::string line; fromStdin && std::getline(std::cin, line);) {
+    const std::string barcode = Utf8ToCp1252(line);
+    tolvane::TypeBarcode(barcode.c_str(), settings, probe, serial, hkl);
+  }
+  return 0;
+}

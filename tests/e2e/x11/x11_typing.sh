@@ -1,0 +1,122 @@
+#!/bin/bash
+# Types through the X11 back-end into a real window on a private Xvfb and checks, on the us,
+# de and fr layouts and with Caps Lock off and on, that the window receives exactly the
+# barcode and Return, and that Caps Lock ends as the user (and a {CAPSLOCK} suffix) left it.
+# Usage: x11_typing.sh DRIVER TARGET
+set -u
+DRIVER=$1
+TARGET=$2
+
+for tool in Xvfb setxkbmap; do
+  command -v "$tool" > /dev/null || { echo "FAIL: $tool is not installed (scripts/setup)"; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2> /dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2> /dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3> "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
+[ -s "$work/displayfd" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=:$(cat "$work/displayfd")
+
+"$TARGET" > "$work/target.out" 2> "$work/target.err" &
+pids+=($!)
+for _ in $(seq 100); do grep -q READY "$work/target.out" && break; sleep 0.05; done
+grep -q READY "$work/target.out" || { echo "FAIL: target window not ready"; cat "$work/target.err"; exit 1; }
+
+pass=0
+fail=0
+check() {  # name got want
+  if [ "$2" == "$3" ]; then
+    echo "ok   $1"; pass=$((pass + 1))
+  else
+    echo "FAIL $1: got [$2] want [$3]"; fail=$((fail + 1))
+  fi
+}
+
+# Types one barcode (plus extra driver options) and prints the line the window received.
+type_line() {
+  local before got
+  before=$(grep -c '^LINE' "$work/target.out")
+  "$DRIVER" "$@" || { echo "<driver failed>"; return; }
+  for _ in $(seq 100); do
+    [ "$(grep -c '^LINE' "$work/target.out")" -gt "$before" ] && break
+    sleep 0.02
+  done
+  got=$(grep '^LINE' "$work/target.out" | sed -n "$((before + 1))p")
+  echo "${got#LINE * }"
+}
+caps_state() { "$TARGET" --caps; }
+caps_set() {  # on|off
+  [ "$(caps_state)" == "$1" ] || "$DRIVER" --no-pauses --termi2={CAPSLOCK} "" > /dev/null
+  # The driver typed an empty barcode: a bare Return; drop its line from the record.
+  for _ in $(seq 50); do [ "$(caps_state)" == "$1" ] && break; sleep 0.02; done
+}
+
+TEXT='Hello World 0123456789 @#{}|~ éü€ß'
+for layout in us de fr; do
+  setxkbmap "$layout" || { echo "FAIL: setxkbmap $layout"; fail=$((fail + 1)); continue; }
+  caps_set off
+  check "$layout: text" "$(type_line "$TEXT")" "$TEXT"
+  check "$layout: Caps Lock stays off" "$(caps_state)" off
+  caps_set on
+  check "$layout: text with Caps Lock on" "$(type_line "$TEXT")" "$TEXT"
+  check "$layout: Caps Lock stays on" "$(caps_state)" on
+  # A {CAPSLOCK} suffix toggles the user's lock, whatever was cleared for the barcode.
+  check "$layout: text before a {CAPSLOCK} suffix" "$(type_line --termi2={CAPSLOCK} "aB1")" "aB1"
+  check "$layout: {CAPSLOCK} suffix turns Caps Lock off" "$(caps_state)" off
+  check "$layout: text, Caps Lock off, {CAPSLOCK}" "$(type_line --termi2={CAPSLOCK} "aB2")" "aB2"
+  check "$layout: {CAPSLOCK} suffix turns Caps Lock on" "$(caps_state)" on
+  caps_set off
+done
+
+# With a second layout active, the barcode is still typed as the first layout (the one the
+# lookups use) and the user's active layout is back afterwards.
+setxkbmap -layout us,de
+"$TARGET" --lock-group 1
+check "second layout active before" "$("$TARGET" --group)" 1
+check "us,de with de active: y/z" "$(type_line 'yz@')" 'yz@'
+check "second layout active after" "$("$TARGET" --group)" 1
+"$TARGET" --lock-group 0
+
+# One running back-end re-reads the layout when the server reports a change: switching
+# back and forth between its barcodes types each one right.
+mkfifo "$work/barcodes"
+"$DRIVER" --stdin < "$work/barcodes" &
+pids+=($!)
+exec 4> "$work/barcodes"
+stream_line() {  # text: typed by the running driver; prints the line received
+  local before got
+  before=$(grep -c '^LINE' "$work/target.out")
+  echo "$1" >&4
+  for _ in $(seq 150); do
+    [ "$(grep -c '^LINE' "$work/target.out")" -gt "$before" ] && break
+    sleep 0.02
+  done
+  got=$(grep '^LINE' "$work/target.out" | sed -n "$((before + 1))p")
+  echo "${got#LINE * }"
+}
+setxkbmap us
+check "running back-end, us: y/z" "$(stream_line 'yz@')" 'yz@'
+setxkbmap de
+check "running back-end, after switch to de: y/z" "$(stream_line 'yz@')" 'yz@'
+setxkbmap fr
+check "running back-end, after switch to fr: a/q" "$(stream_line 'yz@aq1')" 'yz@aq1'
+exec 4>&-
+
+# Every Return seen so far belongs to a line checked above or to caps_set's empty barcodes:
+# the window got nothing else (no stray characters from the temporary key bindings).
+stray=$(grep '^LINE' "$work/target.out" | sed 's/^LINE [0-9]* //' | grep -v -x -F -e "$TEXT" -e aB1 -e aB2 -e yz@ -e yz@aq1 -e '' | head -3)
+check "no stray lines" "$stray" ""
+
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]

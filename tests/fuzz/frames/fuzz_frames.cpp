@@ -1,0 +1,120 @@
+// Arbitrary bytes, gaps, link losses, write failures and frame settings through the channel,
+// the supervisor and the emitter on the sim platform. Every byte read must be accounted
+// for: typed once, in order, inside its barcode, or discarded with a link loss or an
+// overlong run; each barcode gets one feedback byte and one typing run.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "frame_accounting.h"
+#include "keys/keystroke_emitter.h"
+#include "platform/sim/recorder_keyboard.h"
+#include "platform/sim/sim_serial.h"
+#include "platform/sim/sim_timers.h"
+#include "supervisor/connection_supervisor.h"
+
+namespace {
+
+using namespace tolvane;
+
+void Require(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "accounting broken: %s\n", what);
+    std::abort();
+  }
+}
+
+class Sink : public TimerSink {
+ public:
+  explicit Sink(ConnectionSupervisor& s) : s_(s) {}
+  void OnTimer(unsigned id) override { s_.OnTimer(id); }
+
+ private:
+  ConnectionSupervisor& s_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  sim::VirtualClock clock;
+  sim::SimSerial line{clock};
+  sim::SimTimers timers{clock};
+  sim::RecorderKeyboard keyboard{clock};
+  keyboard.SetCanTypeOtherwise(true);
+  accounting::LoggingSerial logged{line};
+  ScannerSettings settings;
+  settings.comName = "COM5";
+  settings.barterm = in.ConsumeIntegral<std::uint8_t>();
+  settings.cutterm = in.ConsumeBool();
+  settings.filterlf = in.ConsumeBool();
+  settings.feedback = in.ConsumeBool();
+  CBlueSerialCom serial{logged, &line};
+  Hkl hkl = 0;
+  std::vector<std::string> typed;
+  ConnectionSupervisor supervisor{serial, timers, settings,
+                                  ConnectionSupervisor::Hooks{[] { return 5; },
+                                                              [&](const char* text) {
+                                                                typed.emplace_back(text);
+                                                                TypeBarcode(text, settings,
+                                                                            keyboard, serial, hkl);
+                                                              },
+                                                              [] {}}};
+  Sink sink{supervisor};
+
+  line.Appear("COM5", 0);
+  timers.SetTimer(TIMER_PORT_WATCH, PORT_WATCH_PERIOD_MS);
+  std::uint64_t t = 1'000'000;
+  for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
+    t += in.ConsumeIntegralInRange<std::uint64_t>(0, 1500) * 1000;
+    timers.RunUntil(t, sink);
+    const std::uint64_t now = std::max(t, clock.NowUs());
+    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+      case 0: {  // the link goes and (maybe later) comes back
+        line.Vanish("COM5", now);
+        const std::uint64_t back = now + in.ConsumeIntegralInRange<std::uint64_t>(0, 3000) * 1000;
+        line.Appear("COM5", back);
+        break;
+      }
+      case 1:
+        line.FailNext(sim::SerialOp::WriteFile, in.ConsumeIntegralInRange<int>(1, 3));
+        break;
+      case 2:
+        line.FailNext(sim::SerialOp::ReadFile, in.ConsumeIntegralInRange<int>(1, 3));
+        break;
+      case 3: {  // a long run of one pattern, at the scanner's pace
+        const std::string unit = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<int>(1, 8));
+        std::string run;
+        const int times = in.ConsumeIntegralInRange<int>(1, 2100);
+        for (int i = 0; i < times; ++i) run += unit;
+        line.Arrive("COM5", now, run, 1000);
+        t = now + run.size() * 1000;
+        break;
+      }
+      default: {  // a piece of barcode, together or with gaps around the read time-out
+        const std::string bytes = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<int>(0, 64));
+        const std::uint64_t gap = in.ConsumeIntegralInRange<std::uint64_t>(0, 150) * 1000;
+        line.Arrive("COM5", now, bytes, gap);
+        t = now + bytes.size() * gap;
+        break;
+      }
+    }
+  }
+  // Quiet end with the link up: everything that arrived is read and settled.
+  timers.RunUntil(std::max(t, clock.NowUs()) + 30'000'000, sink);
+
+  Require(line.OpenHandleCount() <= 1, "more than one handle open");
+  const accounting::Expected expected = accounting::Model(logged.Log(), settings);
+  Require(typed == expected.barcodes, "texts typed differ from the barcodes read");
+  Require(keyboard.TypingRuns() == static_cast<int>(typed.size()), "one typing run per barcode");
+  std::size_t feedback = 0;
+  for (const auto& w : line.Writes()) feedback += w.byte == FEEDBACK_BYTE;
+  if (!settings.feedback) Require(feedback == 0, "feedback byte sent while off");
+  // A feedback write may fail (it is ignored), so there can be fewer, never more.
+  Require(feedback <= typed.size(), "more feedback bytes than barcodes");
+  Require(supervisor.SkippingOverlong() == expected.skipping, "overlong state differs");
+  Require(std::string(supervisor.GatheredText()) == expected.gathering, "gathered text differs");
+  return 0;
+}

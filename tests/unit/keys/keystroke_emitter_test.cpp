@@ -1,0 +1,342 @@
+// The ordered sequence of pauses, feedback byte and key events that one TypeBarcode call
+// produces, read off the recorder and the scripted serial line in virtual time.
+#include "keys/keystroke_emitter.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/sim/recorder_keyboard.h"
+#include "platform/sim/sim_serial.h"
+
+namespace tolvane {
+namespace {
+
+struct Planted {
+  unsigned char ch;
+  std::uint16_t answer;
+};
+
+struct Case {
+  const char* what;
+  std::string text;
+  std::uint8_t feedback;
+  const char* termi1;
+  std::int32_t times1;
+  const char* termi2;
+  std::int32_t times2;
+  std::vector<Planted> lookups;  // answers planted over the recorder's US layout
+  bool canTypeOtherwise;
+  // "@ms" marks the virtual time (from the call) of the events that follow; "F" is the
+  // feedback byte on the line, "+XX"/"-XX" a key press/release, "cXX" a character typed by
+  // other means; "end" is where the call returned.
+  const char* expected;
+};
+
+class EmitterTest : public ::testing::Test {
+ protected:
+  EmitterTest() {
+    line.Appear("COM5");
+    EXPECT_EQ(com.Open("COM5", 9600, 100), 1);
+  }
+
+  // Runs one call and renders what it did, relative to the moment it started.
+  std::string Run(const Case& c) {
+    ScannerSettings s;
+    s.feedback = c.feedback;
+    s.termi1 = c.termi1;
+    s.times1 = c.times1;
+    s.termi2 = c.termi2;
+    s.times2 = c.times2;
+    for (const auto& p : c.lookups) keyboard.SetLookup(p.ch, p.answer);
+    keyboard.SetCanTypeOtherwise(c.canTypeOtherwise);
+    const std::uint64_t start = clock.NowUs();
+    const std::size_t writesBefore = line.Writes().size();
+    TypeBarcode(c.text.c_str(), s, keyboard, com, hkl);
+
+    struct Item {
+      std::uint64_t us;
+      std::string text;
+    };
+    std::vector<Item> items;
+    for (std::size_t i = writesBefore; i < line.Writes().size(); ++i) {
+      const auto& w = line.Writes()[i];
+      items.push_back({w.timeUs, w.byte == FEEDBACK_BYTE ? "F" : "W" + std::to_string(w.byte)});
+    }
+    for (const auto& e : keyboard.Events()) {
+      char buf[8];
+      const char sign = e.kind == sim::KeyRecord::Down ? '+'
+                        : e.kind == sim::KeyRecord::Up ? '-'
+                                                       : 'c';
+      std::snprintf(buf, sizeof buf, "%c%02X", sign, e.code);
+      items.push_back({e.timeUs, buf});
+    }
+    items.push_back({clock.NowUs(), "end"});
+    // Writes and key events never share a moment (a written byte is followed by a pause),
+    // so a stable merge by time keeps each source's own order.
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.us < b.us; });
+    std::string out;
+    std::uint64_t shown = UINT64_MAX;
+    for (const auto& item : items) {
+      if (item.us != shown) {
+        out += (out.empty() ? "@" : " @") + std::to_string((item.us - start) / 1000);
+        shown = item.us;
+      }
+      out += " " + item.text;
+    }
+    return out;
+  }
+
+  sim::VirtualClock clock;
+  sim::SimSerial line{clock};
+  CBlueSerialCom com{line, &line};
+  sim::RecorderKeyboard keyboard{clock};
+  Hkl hkl = 0;
+};
+
+TEST_F(EmitterTest, SequenceOfPausesFeedbackAndKeys) {
+  const Case cases[] = {
+      {"worked example: Shift for A, Enter twice, feedback on",
+       "Ab",
+       1,
+       "{ENTER}",
+       2,
+       "{NONE}",
+       1,
+       {},
+       false,
+       "@200 F @220 +A0 +41 -41 -A0 +42 -42 +0D -0D +0D -0D @520 end"},
+      {"feedback off: typing right after the first pause",
+       "Ab",
+       0,
+       "{ENTER}",
+       2,
+       "{NONE}",
+       1,
+       {},
+       false,
+       "@200 +A0 +41 -41 -A0 +42 -42 +0D -0D +0D -0D @500 end"},
+      {"empty text still gets feedback, suffix and both pauses",
+       "",
+       1,
+       "{ENTER}",
+       1,
+       "{NONE}",
+       1,
+       {},
+       false,
+       "@200 F @220 +0D -0D @520 end"},
+      {"empty text, no feedback, no suffix: only the pauses",
+       "",
+       0,
+       "{NONE}",
+       1,
+       "{NONE}",
+       1,
+       {},
+       false,
+       "@500 end"},
+      {"first suffix three times, then the second",
+       "a",
+       0,
+       "{TAB}",
+       3,
+       "{ESC}",
+       1,
+       {},
+       false,
+       "@200 +41 -41 +09 -09 +09 -09 +09 -09 +1B -1B @500 end"},
+      {"{NONE} first, Enter second",
+       "1",
+       0,
+       "{NONE}",
+       5,
+       "{ENTER}",
+       1,
+       {},
+       false,
+       "@200 +31 -31 +0D -0D @500 end"},
+      {"{NONE} second sends nothing whatever its count",
+       "1",
+       0,
+       "{TAB}",
+       1,
+       "{NONE}",
+       20,
+       {},
+       false,
+       "@200 +31 -31 +09 -09 @500 end"},
+      {"count 0 skips the first slot only",
+       "1",
+       0,
+       "{ENTER}",
+       0,
+       "{TAB}",
+       2,
+       {},
+       false,
+       "@200 +31 -31 +09 -09 +09 -09 @500 end"},
+      {"negative count skips the first slot only",
+       "1",
+       0,
+       "{ENTER}",
+       -1,
+       "{TAB}",
+       1,
+       {},
+       false,
+       "@200 +31 -31 +09 -09 @500 end"},
+      {"most negative count skips the second slot only",
+       "1",
+       0,
+       "{TAB}",
+       1,
+       "{ENTER}",
+       INT32_MIN,
+       {},
+       false,
+       "@200 +31 -31 +09 -09 @500 end"},
+      {"names that only look like keys send nothing",
+       "1",
+       0,
+       "{enter}",
+       3,
+       "ENTER",
+       2,
+       {},
+       false,
+       "@200 +31 -31 @500 end"},
+      {"{CAPSLOCK} presses Caps Lock",
+       "",
+       0,
+       "{CAPSLOCK}",
+       2,
+       "{NONE}",
+       1,
+       {},
+       false,
+       "@200 +14 -14 +14 -14 @500 end"},
+      {"Control+Alt character: both held, released in press order",
+       "q",
+       0,
+       "{NONE}",
+       1,
+       "{NONE}",
+       1,
+       {{'q', 0x0651}},
+       false,
+       "@200 +A2 +A5 +51 -51 -A2 -A5 @500 end"},
+      {"Shift+Control+Alt character",
+       "Q",
+       0,
+       "{NONE}",
+       1,
+       "{NONE}",
+       1,
+       {{'Q', 0x0751}},
+       false,
+       "@200 +A0 +A2 +A5 +51 -51 -A0 -A2 -A5 @500 end"},
+      {"shift-state bits beyond the three are ignored",
+       "a",
+       0,
+       "{NONE}",
+       1,
+       "{NONE}",
+       1,
+       {{'a', 0x0841}},
+       false,
+       "@200 +41 -41 @500 end"},
+      {"character with no key is skipped when no other means exist",
+       "axb",
+       0,
+       "{ENTER}",
+       1,
+       "{NONE}",
+       1,
+       {{'x', 0xFFFF}},
+       false,
+       "@200 +41 -41 +42 -42 +0D -0D @500 end"},
+      {"character with no key typed by other means in its place",
+       "a\xE9"
+       "b",
+       0,
+       "{ENTER}",
+       1,
+       "{NONE}",
+       1,
+       {},
+       true,
+       "@200 +41 -41 cE9 +42 -42 +0D -0D @500 end"},
+      {"uncut terminator typed as the layout says",
+       "1\r",
+       0,
+       "{ENTER}",
+       1,
+       "{NONE}",
+       1,
+       {},
+       false,
+       "@200 +31 -31 +0D -0D +0D -0D @500 end"},
+      {"control character on Control",
+       "\x01",
+       0,
+       "{NONE}",
+       1,
+       "{NONE}",
+       1,
+       {},
+       false,
+       "@200 +A2 +41 -41 -A2 @500 end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    keyboard.Clear();
+    EXPECT_EQ(Run(c), c.expected);
+  }
+}
+
+TEST_F(EmitterTest, FailedFeedbackWriteIsIgnored) {
+  line.FailNext(sim::SerialOp::WriteFile);
+  const Case c{"", "a", 1, "{ENTER}", 1, "{NONE}", 1, {}, false, ""};
+  // No byte reached the line and no write pause was made; the rest is typed all the same.
+  EXPECT_EQ(Run(c), "@200 +41 -41 +0D -0D @500 end");
+}
+
+TEST_F(EmitterTest, EachCallTakesTheLayoutAfreshAndTypesInOneRun) {
+  const Case c{"", "ab", 0, "{ENTER}", 1, "{NONE}", 1, {}, false, ""};
+  Run(c);
+  EXPECT_EQ(hkl, keyboard.GetKeyboardLayout());
+  hkl = 0;
+  Run(c);
+  EXPECT_EQ(hkl, keyboard.GetKeyboardLayout());
+  // One bracket per barcode: back-ends batch, remap and restore per run.
+  EXPECT_EQ(keyboard.TypingRuns(), 2);
+}
+
+TEST_F(EmitterTest, ReadsUpToTheNulOnly) {
+  const char text[] = {'a', 'b', '\0', 'c', 'd', '\0'};
+  ScannerSettings s;
+  s.feedback = 0;
+  s.termi1 = "{NONE}";
+  TypeBarcode(text, s, keyboard, com, hkl);
+  EXPECT_EQ(keyboard.TypedText(), "ab");
+}
+
+TEST_F(EmitterTest, LongBarcodeTypedWholeWithoutPausesBetweenKeys) {
+  std::string text;
+  for (int i = 0; i < 255; ++i) text.push_back(static_cast<char>('!' + i % 94));
+  ScannerSettings s;
+  s.feedback = 0;
+  s.termi1 = "{NONE}";
+  TypeBarcode(text.c_str(), s, keyboard, com, hkl);
+  EXPECT_EQ(keyboard.TypedText(), text);
+  for (const auto& e : keyboard.Events()) EXPECT_EQ(e.timeUs, keyboard.Events()[0].timeUs);
+  EXPECT_EQ(clock.NowUs() - keyboard.Events()[0].timeUs, 300'000u);
+}
+
+}  // namespace
+}  // namespace tolvane

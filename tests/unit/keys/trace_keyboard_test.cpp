@@ -1,0 +1,79 @@
+// The trace back-end's lines, and one barcode typed through it end to end.
+#include "platform/trace/trace_keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "keys/keystroke_emitter.h"
+#include "platform/sim/sim_serial.h"
+
+namespace tolvane {
+namespace {
+
+TEST(TraceKeyboard, LinesForEachKindOfEvent) {
+  std::ostringstream out;
+  std::string error;
+  auto kb = MakeTraceKeyboard(out, "us", &error);
+  ASSERT_NE(kb, nullptr) << error;
+  kb->KeyEvent(0x0D, false);
+  kb->KeyEvent(0xA5, true);
+  kb->KeyEvent(0x09, false);
+  EXPECT_TRUE(kb->TypeCharByOtherMeans(0x80));
+  EXPECT_TRUE(kb->TypeCharByOtherMeans(0xE9));
+  EXPECT_FALSE(kb->TypeCharByOtherMeans(0x81));  // undefined byte: nothing to type
+  EXPECT_EQ(out.str(), "key 0D down\nkey A5 up\nkey 09 down\nchar U+20AC\nchar U+00E9\n");
+}
+
+TEST(TraceKeyboard, LayoutChoice) {
+  struct Case {
+    const char* choice;
+    bool ok;
+    unsigned char probe;
+    std::uint16_t answer;
+  };
+  const Case cases[] = {
+      {"de", true, 'y', 0x005A},  {"fr", true, 'a', 0x0051}, {"us:intl", true, 0xE9, 0x0445},
+      {"de:", true, 'y', 0x005A}, {"xx-none", false, 0, 0},  {"de:no-such-variant", false, 0, 0},
+      {":intl", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    std::ostringstream out;
+    std::string error;
+    auto kb = MakeTraceKeyboard(out, c.choice, &error);
+    ASSERT_EQ(kb != nullptr, c.ok) << error;
+    if (kb) {
+      EXPECT_EQ(kb->VkKeyScanEx(c.probe, kb->GetKeyboardLayout()), c.answer);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  // The system's configuration (or us) always gives a layout.
+  std::ostringstream out;
+  std::string error;
+  EXPECT_NE(MakeTraceKeyboard(out, "", &error), nullptr) << error;
+}
+
+TEST(TraceKeyboard, BarcodeTypedOnGermanLayout) {
+  std::ostringstream out;
+  std::string error;
+  auto kb = MakeTraceKeyboard(out, "de", &error);
+  ASSERT_NE(kb, nullptr) << error;
+  sim::VirtualClock clock;
+  sim::SimSerial line(clock);
+  CBlueSerialCom com(line);
+  ScannerSettings s;
+  s.feedback = 0;
+  s.termi1 = "{ENTER}";
+  Hkl hkl = 0;
+  TypeBarcode("z@\xE9", s, *kb, com, hkl);
+  EXPECT_EQ(out.str(),
+            "key 59 down\nkey 59 up\n"                          // z on the US y key
+            "key A5 down\nkey 51 down\nkey 51 up\nkey A5 up\n"  // @ on AltGr+q
+            "char U+00E9\n"                                     // no key makes é
+            "key 0D down\nkey 0D up\n");
+}
+
+}  // namespace
+}  // namespace tolvane
