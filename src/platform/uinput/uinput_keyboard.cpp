@@ -52,10 +52,10 @@ void UinputKeyboard::Sleep(std::uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool ParseLayoutSpec(const std::string& spec, std::string* layout, std::string* variant) {
-  const auto colon = spec.find(':');
-  *layout = spec.substr(0, colon);
-  *variant = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+bool ParseLayoutSpec(const std::string& layoutArg, std::string* layout, std::string* variant) {
+  const auto colon = layoutArg.find(':');
+  *layout = layoutArg.substr(0, colon);
+  *variant = colon == std::string::npos ? std::string() : layoutArg.substr(colon + 1);
   return !layout->empty();
 }
 

@@ -78,7 +78,7 @@ TEST(UinputKeyboardCreate, FailsClearlyOnWrongDevices) {
 
 TEST(UinputLayoutSpec, SplitsLayoutAndVariant) {
   const struct {
-    std::string spec;
+    std::string layoutArg;
     bool ok;
     std::string layout, variant;
   } cases[] = {
@@ -88,15 +88,15 @@ TEST(UinputLayoutSpec, SplitsLayoutAndVariant) {
   };
   for (const auto& c : cases) {
     std::string layout, variant;
-    EXPECT_EQ(ParseLayoutSpec(c.spec, &layout, &variant), c.ok) << c.spec;
-    EXPECT_EQ(layout, c.layout) << c.spec;
-    EXPECT_EQ(variant, c.variant) << c.spec;
+    EXPECT_EQ(ParseLayoutSpec(c.layoutArg, &layout, &variant), c.ok) << c.layoutArg;
+    EXPECT_EQ(layout, c.layout) << c.layoutArg;
+    EXPECT_EQ(variant, c.variant) << c.layoutArg;
   }
 }
 
 TEST(UinputFactory, RefusesABadLayoutBeforeTouchingTheDevice) {
   const struct {
-    std::string spec;
+    std::string layoutArg;
     std::string mustSay;
   } cases[] = {
       {":intl", "--layout"},
@@ -104,7 +104,7 @@ TEST(UinputFactory, RefusesABadLayoutBeforeTouchingTheDevice) {
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_EQ(MakeUinputKeyboard(c.spec, &error), nullptr) << c.spec;
+    EXPECT_EQ(MakeUinputKeyboard(c.layoutArg, &error), nullptr) << c.layoutArg;
     EXPECT_NE(error.find(c.mustSay), std::string::npos) << error;
     EXPECT_EQ(error.find("uinput"), std::string::npos) << error;
   }
