@@ -61,6 +61,7 @@ TEST_F(PortMapTest, KernelFamiliesLinksAndJunk) {
   KernelTty("ttyUSB223");                 // would be COM256
   KernelTty("ttyACM2");                   // COM67
   KernelTty("rfcomm1");                   // COM98
+  KernelTty("rfcomm3", false);            // bound, link not up yet: COM100 all the same
   KernelTty("ttyUSBx");                   // no number
   KernelTty("ttyACM02");                  // not a kernel spelling
 
@@ -77,7 +78,7 @@ TEST_F(PortMapTest, KernelFamiliesLinksAndJunk) {
   tree.WriteFile("cfg/ports/COM8", "");                           // regular file
 
   using namespace std::string_literals;
-  EXPECT_EQ(List(), "COM1\0COM3\0COM7\0COM33\0COM34\0COM67\0COM98\0COM255\0\0"s);
+  EXPECT_EQ(List(), "COM1\0COM3\0COM7\0COM33\0COM34\0COM67\0COM98\0COM100\0COM255\0\0"s);
 
   const struct {
     const char* path;

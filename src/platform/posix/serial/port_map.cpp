@@ -20,14 +20,18 @@ namespace {
 struct Family {
   const char* prefix;
   int firstPort;
+  // Whether the tty must have a parent device to count as real hardware. A bound rfcomm
+  // device gets its parent only while its link is up, and the link comes up when the port
+  // is opened: binding it already names a paired scanner.
+  bool needsParent;
 };
 
 // Fixed blocks, so that a device keeps its number whatever else is plugged in.
 constexpr Family kFamilies[] = {
-    {"ttyUSB", 33},
-    {"ttyACM", 65},
-    {"rfcomm", 97},
-    {"ttyS", 1},
+    {"ttyUSB", 33, true},
+    {"ttyACM", 65, true},
+    {"rfcomm", 97, false},
+    {"ttyS", 1, true},
 };
 constexpr long kBlockSize = 32;
 constexpr int kLastBlockStart = 97;  // rfcomm runs on to the end of the range
@@ -153,7 +157,10 @@ void PortMap::AddKernelPorts(std::vector<PortMapEntry>& entries) const {
     if (k < 0 || n > MAX_PORT) continue;
     struct stat st;
     // The link alone tells: the kernel makes it only for a tty with a parent device.
-    if (::fstatat(classFd, (name + "/device").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (family->needsParent &&
+        ::fstatat(classFd, (name + "/device").c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
     if (family->firstPort == 1 && ReadAttribute(classFolder + "/" + name + "/type") == "0") {
       continue;  // a legacy 8250 slot with no UART behind it
     }
