@@ -6,7 +6,7 @@ set -u
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../../.." && pwd)
-. "$src/tests/e2e/gui/x_session.sh"
+. "$src/tests/e2e/lib/x_session.sh"
 
 tolvane=$build/src/app/tolvane
 scanner=$build/tools/tolvane-scanner

@@ -7,7 +7,7 @@ set -u
 build=$1
 shot_to=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/x_session.sh"
+. "$here/../lib/x_session.sh"
 
 tolvane=$build/src/app/tolvane
 helper=$build/tests/e2e/gui/gui_e2e_helper

@@ -12,21 +12,17 @@ for tool in Xvfb setxkbmap; do
 done
 
 work=$(mktemp -d)
+. "$(cd "$(dirname "$0")" && pwd)/../lib/x_session.sh"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2> /dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2> /dev/null; done
+  x_cleanup
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-exec 3> "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.05; done
-[ -s "$work/displayfd" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=:$(cat "$work/displayfd")
+x_start_server "$work" || exit 1
 
 "$TARGET" > "$work/target.out" 2> "$work/target.err" &
 pids+=($!)

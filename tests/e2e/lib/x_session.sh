@@ -1,4 +1,4 @@
-# Sourced by the GUI end-to-end test and the app benchmark: an X server of our own with a
+# Sourced by the end-to-end tests and the benchmarks that need X: an X server of our own with a
 # tray host, and ways to find Tolvane's windows on it. Kills only the PIDs it started.
 
 x_pids=()
