@@ -12,20 +12,14 @@
 
 #include "platform/posix/files/posix_file_api.h"
 #include "settings/settings_format.h"
+#include "support/settings_control_set.h"
 
 namespace {
 
 using namespace tolvane;
 
-struct Quiet : MessageBoxApi {
-  void AfxMessageBox(const std::string&) override {}
-};
-
-struct Dialog {
-  ComboBoxModel port, termi1, termi2, times1, times2, barterm;
-  CheckBoxModel cutterm, filterlf, feedback;
-  SettingsControls view{port, termi1, termi2, times1, times2, barterm, cutterm, filterlf, feedback};
-};
+using Quiet = testing_support::QuietMessageBox;
+using Dialog = testing_support::SettingsControlSet;
 
 struct Folder {
   std::string path;

@@ -21,6 +21,7 @@
 #include "app/controls/control_models.h"
 #include "platform/posix/files/posix_file_api.h"
 #include "settings/settings_format.h"
+#include "support/settings_control_set.h"
 
 namespace tolvane::testing {
 
@@ -145,10 +146,7 @@ struct MessageLog : MessageBoxApi {
 };
 
 // The dialog's settings controls, filled and at their defaults.
-struct Controls {
-  ComboBoxModel port, termi1, termi2, times1, times2, barterm;
-  CheckBoxModel cutterm, filterlf, feedback;
-  SettingsControls view{port, termi1, termi2, times1, times2, barterm, cutterm, filterlf, feedback};
+struct Controls : testing_support::SettingsControlSet {
   Controls() { FillSettingsControls(view); }
 
   // One line per control, for comparing whole states.

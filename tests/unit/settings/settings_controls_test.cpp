@@ -3,16 +3,12 @@
 #include <string>
 
 #include "settings/settings_format.h"
+#include "support/settings_control_set.h"
 
 namespace tolvane {
 namespace {
 
-struct Dialog {
-  ComboBoxModel port, termi1, termi2, times1, times2, barterm;
-  CheckBoxModel cutterm, filterlf, feedback;
-  SettingsControls controls{port,    termi1,  termi2,   times1,  times2,
-                            barterm, cutterm, filterlf, feedback};
-};
+using Dialog = testing_support::SettingsControlSet;
 
 const char kDefaultText[] =
     "[COM]\r\nnone\r\n[TERMI1]\r\n{ENTER}\r\n[TERMI2]\r\n{NONE}\r\n[TIMES1]\r\n1\r\n"
@@ -20,7 +16,7 @@ const char kDefaultText[] =
 
 TEST(SettingsControlsTest, FillGivesTheListsAndDefaults) {
   Dialog d;
-  FillSettingsControls(d.controls);
+  FillSettingsControls(d.view);
   ASSERT_EQ(d.port.GetCount(), 256);
   EXPECT_EQ(d.port.GetLBText(0), "none");
   EXPECT_EQ(d.port.GetLBText(1), "COM1");
@@ -42,11 +38,11 @@ TEST(SettingsControlsTest, FillGivesTheListsAndDefaults) {
   EXPECT_EQ(d.feedback.GetCheck(), BST_CHECKED);
 
   ScannerSettings s;
-  EXPECT_EQ(ApplySettingsControls(d.controls, s), kDefaultText);
+  EXPECT_EQ(ApplySettingsControls(d.view, s), kDefaultText);
 
   // Filling again (a dialog shown twice) resets the selections without adding items.
   d.port.SetCurSel(9);
-  FillSettingsControls(d.controls);
+  FillSettingsControls(d.view);
   EXPECT_EQ(d.port.GetCount(), 256);
   EXPECT_EQ(d.port.GetCurSel(), 0);
 }
@@ -75,7 +71,7 @@ TEST(SettingsControlsTest, ApplyReadsEveryControl) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Dialog d;
-    FillSettingsControls(d.controls);
+    FillSettingsControls(d.view);
     d.port.SetCurSel(c.port);
     d.termi1.SetCurSel(c.termi1);
     d.termi2.SetCurSel(c.termi2);
@@ -86,7 +82,7 @@ TEST(SettingsControlsTest, ApplyReadsEveryControl) {
     d.filterlf.SetCheck(c.lf);
     d.feedback.SetCheck(c.fb);
     ScannerSettings s;
-    const std::string text = ApplySettingsControls(d.controls, s);
+    const std::string text = ApplySettingsControls(d.view, s);
     EXPECT_EQ(s.comName, c.comName);
     EXPECT_EQ(s.termi1, c.key1);
     EXPECT_EQ(s.termi2, c.key2);
@@ -106,18 +102,18 @@ TEST(SettingsControlsTest, ApplyReadsEveryControl) {
 // force and is what the file keeps.
 TEST(SettingsControlsTest, ClearedSelectionKeepsTheSettingInForce) {
   Dialog d;
-  FillSettingsControls(d.controls);
+  FillSettingsControls(d.view);
   d.port.SetCurSel(5);
   d.termi1.SetCurSel(19);
   d.times2.SetCurSel(2);
   d.barterm.SetCurSel(10);
   ScannerSettings s;
-  const std::string before = ApplySettingsControls(d.controls, s);
+  const std::string before = ApplySettingsControls(d.view, s);
   for (ComboBoxModel* list : {&d.port, &d.termi1, &d.termi2, &d.times1, &d.times2, &d.barterm}) {
     list->SetCurSel(-1);
   }
   const ScannerSettings kept = s;
-  EXPECT_EQ(ApplySettingsControls(d.controls, s), before);
+  EXPECT_EQ(ApplySettingsControls(d.view, s), before);
   EXPECT_EQ(s.comName, kept.comName);
   EXPECT_EQ(s.termi1, "{TAB}");
   EXPECT_EQ(s.times2, 3);
