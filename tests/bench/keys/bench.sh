@@ -23,10 +23,7 @@ done
 
 work=$(mktemp -d)
 . "$(cd "$(dirname "$0")" && pwd)/../../e2e/lib/x_session.sh"
-pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2> /dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2> /dev/null; done
   x_cleanup
   rm -rf "$work"
 }
@@ -35,7 +32,7 @@ trap cleanup EXIT
 x_start_server "$work" || exit 1
 setxkbmap us 2> /dev/null
 "$TARGET" > "$work/target.out" 2> /dev/null &
-pids+=($!)
+x_pids+=($!)
 for _ in $(seq 100); do grep -q READY "$work/target.out" && break; sleep 0.05; done
 grep -q READY "$work/target.out" || { echo "target window not ready"; exit 1; }
 
@@ -96,7 +93,7 @@ echo "  ratio: ${ratio}x (goal: at least 10x)"
 # 2. latency of a 13-digit barcode, with the real pauses.
 mkfifo "$work/feed"
 "$DRIVER" --mark --stdin < "$work/feed" > "$work/lat.marks" &
-pids+=($!)
+x_pids+=($!)
 exec 4> "$work/feed"
 samples=()
 for i in $(seq "$RUNS"); do

@@ -13,10 +13,7 @@ done
 
 work=$(mktemp -d)
 . "$(cd "$(dirname "$0")" && pwd)/../lib/x_session.sh"
-pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2> /dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2> /dev/null; done
   x_cleanup
   rm -rf "$work"
 }
@@ -25,7 +22,7 @@ trap cleanup EXIT
 x_start_server "$work" || exit 1
 
 "$TARGET" > "$work/target.out" 2> "$work/target.err" &
-pids+=($!)
+x_pids+=($!)
 for _ in $(seq 100); do grep -q READY "$work/target.out" && break; sleep 0.05; done
 grep -q READY "$work/target.out" || { echo "FAIL: target window not ready"; cat "$work/target.err"; exit 1; }
 
@@ -88,7 +85,7 @@ check "second layout active after" "$("$TARGET" --group)" 1
 # back and forth between its barcodes types each one right.
 mkfifo "$work/barcodes"
 "$DRIVER" --stdin < "$work/barcodes" &
-pids+=($!)
+x_pids+=($!)
 exec 4> "$work/barcodes"
 stream_line() {  # text: typed by the running driver; prints the line received
   local before got
