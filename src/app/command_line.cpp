@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/version.h"
+
 namespace tolvane {
 
 namespace {
@@ -98,7 +100,7 @@ const char* UsageText() {
 }
 
 const char* VersionText() {
-  return "tolvane 1.0\n";
+  return "tolvane " TOLVANE_VERSION "\n";
 }
 
 }  // namespace tolvane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/notify_icon_data.h"
 
@@ -25,7 +26,7 @@ struct Size {
 
 enum class ShowCommand { Hide, Show, Minimize };
 
-enum class NotifyMessage { Add, Delete };
+enum class NotifyMessage { Add, Modify, Delete };
 
 class DialogHost {
  public:
@@ -46,6 +47,11 @@ class DialogHost {
 
   // Tray: add or delete the icon the record describes. true on success.
   virtual bool NotifyIcon(NotifyMessage message, const NotifyIconData& data) = 0;
+  // A short message beside the tray icon (a balloon or desktop notification), shown once.
+  virtual void ShowTrayNotification(const std::string& title, const std::string& text) {
+    (void)title;
+    (void)text;
+  }
   // Whether the desktop has a notification area that can show the icon at all.
   virtual bool HasNotificationArea() const = 0;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/ids.h"
+#include "common/version.h"
 
 namespace tolvane {
 
@@ -11,7 +12,7 @@ namespace {
 using K = ControlKind;
 
 constexpr DialogTemplate kMainDialog{
-    "Tolvane v1.0",
+    "Tolvane v" TOLVANE_VERSION_SHORT,
     {0, 0, 216, 186},
     "MS Sans Serif",
     8,

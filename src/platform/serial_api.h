@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os_error.h"
+
 namespace tolvane {
 
 // Line settings record. Field names follow the Win32 DCB so the Windows back-end maps 1:1;
@@ -73,6 +75,12 @@ class SerialApi {
   virtual bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) = 0;
   virtual bool CloseHandle(PortHandle port) = 0;
   virtual void Sleep(std::uint32_t ms) = 0;
+
+  // Why the last call that failed, failed. Meaningful only right after a failure.
+  virtual OsError LastOsError() const { return {}; }
+  // The system's own name for the device behind a "//./COM<n>" path ("/dev/ttyUSB0",
+  // "\\\\.\\COM5"), for telling the user which device was used; empty when none is known.
+  virtual std::string DeviceName(const std::string& devicePath) { return devicePath; }
 };
 
 // The system's list of device names: names each ended by NUL, the list ended by an empty
