@@ -58,9 +58,15 @@ TEST(Win32SerialTest, MissingPortFailsWithTheSystemsReason) {
   EXPECT_FALSE(error.text.empty());
   EXPECT_NE(error.text.back(), '\n');
   EXPECT_EQ(channel.IsComPortPresent(249), 0);
-  // A channel whose open failed reaches no port.
+  // A channel whose open failed reaches no port, nor does the back-end on its own: the invalid
+  // handle's value would otherwise stand for this process.
   const std::uint8_t t = 't';
   EXPECT_FALSE(channel.WriteBytes(&t, 1));
+  std::uint32_t written = 1;
+  EXPECT_FALSE(serial.WriteFile(INVALID_PORT_HANDLE, t, written));
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(serial.LastOsError().code, static_cast<long>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(serial.CloseHandle(INVALID_PORT_HANDLE));
 }
 
 TEST(Win32SerialTest, DeviceNameListEndsWithAnEmptyNameOrFailsWhenItDoesNotFit) {
