@@ -13,24 +13,17 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/time.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 
-#include "platform/posix/serial/port_map.h"
-#include "platform/posix/serial/posix_serial.h"
-#include "platform/sim/recorder_keyboard.h"
-#include "real_timers.h"
-#include "supervisor/engine.h"
+#include "support/real_time_rig.h"
 
 namespace {
 
@@ -112,10 +105,7 @@ int open(const char* path, int flags, ...) {
 namespace tolvane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr milliseconds kActBound{4000};  // catches a supervisor that never acts
 
 void NoOp(int) {}
 
@@ -142,59 +132,22 @@ class SignalStorm {
   struct sigaction old_ {};
 };
 
-class OsFault : public ::testing::Test {
+class OsFault : public testing::RealTimeRig {
  protected:
   OsFault() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-      std::snprintf(faultPath, sizeof faultPath, "%s", ::ptsname(master_));
-      termios t;
-      ::tcgetattr(master_, &t);
-      ::cfmakeraw(&t);
-      ::tcsetattr(master_, TCSANOW, &t);
-    }
-    std::filesystem::create_symlink(faultPath, dir_ + "/ports/COM5");
-    engine_.SelectPort(5);
+    std::snprintf(faultPath, sizeof faultPath, "%s", scanner_.device().c_str());
+    Link();
     engine_.Settings().feedback = 1;
   }
   ~OsFault() override {
     failNextRead = false;
     failNextOpen = false;
-    if (master_ >= 0) ::close(master_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
-
-  milliseconds RunUntil(const std::function<bool()>& done, milliseconds bound = kActBound) {
-    const auto start = Clock::now();
-    if (!done()) timers_.Run(engine_, start + bound, done);
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-  }
-  bool Send(const std::string& s) const {
-    return ::write(master_, s.data(), s.size()) == static_cast<ssize_t>(s.size());
-  }
-
-  static std::string MakeDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base ? base : "/tmp") + "/tolvane-fault-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return "/nonexistent";
-    std::filesystem::create_directories(pattern + "/ports");
-    std::filesystem::create_directories(pattern + "/sys");
-    return pattern;
-  }
-
-  int master_ = -1;
-  std::string dir_ = MakeDir();
-  PortMap map_{dir_, dir_ + "/sys"};
-  PosixSerial serial_{map_};
-  sim::VirtualClock keyClock_;
-  sim::RecorderKeyboard keyboard_{keyClock_};
-  testing::RealTimers timers_;
-  Engine engine_{serial_, map_, keyboard_, timers_};
+  bool Send(const std::string& s) const { return scanner_.Send(s); }
 };
 
 TEST_F(OsFault, SignalStormInterruptsThousandsOfCallsAndLosesNothing) {
-  ASSERT_GE(master_, 0);
+  ASSERT_TRUE(scanner_.ok());
   ASSERT_TRUE(engine_.Start());
   // The scanner's thread keeps the signals off itself, so they all land on the supervisor.
   sigset_t alarm;
@@ -240,7 +193,7 @@ TEST_F(OsFault, SignalStormInterruptsThousandsOfCallsAndLosesNothing) {
 }
 
 TEST_F(OsFault, ReadFailingWithEioMidBarcodeTypesNoneOfItAndTheLinkComesBack) {
-  ASSERT_GE(master_, 0);
+  ASSERT_TRUE(scanner_.ok());
   ASSERT_TRUE(engine_.Start());
   RunUntil([&] { return engine_.Connected(); });
   ASSERT_TRUE(engine_.Connected());
@@ -263,7 +216,7 @@ TEST_F(OsFault, ReadFailingWithEioMidBarcodeTypesNoneOfItAndTheLinkComesBack) {
 }
 
 TEST_F(OsFault, FailedOpenIsRetriedAtTheNextProbe) {
-  ASSERT_GE(master_, 0);
+  ASSERT_TRUE(scanner_.ok());
   failNextOpen = true;
   ASSERT_TRUE(engine_.Start());
   RunUntil([&] { return !failNextOpen.load(); });
