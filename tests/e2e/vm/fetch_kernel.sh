@@ -24,18 +24,23 @@ kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
     sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -1
 }
-pkg=$(kernel_package)
-if [ -z "$pkg" ]; then
-  [ "$(id -u)" -eq 0 ] || fail "apt does not know linux-image-amd64: run apt-get update"
+download() {
+  (cd "$tmp/download" && apt-get download -q -o APT::Sandbox::User=root "$pkg" >/dev/null)
+}
+# Stale package lists name a kernel the archive no longer has: refresh them once.
+refresh() {
+  [ "$(id -u)" -eq 0 ] || fail "$1: run apt-get update"
   apt-get update -qq
   pkg=$(kernel_package)
   [ -n "$pkg" ] || fail "apt knows no linux-image-amd64 package"
-fi
+}
 
-echo "fetch_kernel: downloading $pkg"
 tmp=$out.tmp
 rm -rf "$tmp" && mkdir -p "$tmp/download" "$tmp/x"
-(cd "$tmp/download" && apt-get download -q -o APT::Sandbox::User=root "$pkg" >/dev/null) ||
+pkg=$(kernel_package)
+[ -n "$pkg" ] || refresh "apt does not know linux-image-amd64"
+echo "fetch_kernel: downloading $pkg"
+download || { refresh "apt-get download $pkg failed" && download; } ||
   fail "apt-get download $pkg failed"
 dpkg-deb --fsys-tarfile "$tmp"/download/*.deb |
   tar -x -C "$tmp/x" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/input/*' \
