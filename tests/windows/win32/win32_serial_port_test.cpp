@@ -1,6 +1,6 @@
 // The serial back-end on a real Wine COM port (a pty behind it, driven by
-// win32_serial_port_test.py; skipped without TOLVANE_TEST_COM). The far end echoes the
-// keep-alive byte back as 'Z'.
+// win32_serial_port_test.py; skipped without TOLVANE_TEST_COM). The far end answers each
+// keep-alive byte with 'Z' and goes away on 'q'.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -54,6 +54,19 @@ TEST(Win32SerialPortTest, OpensSetsUpTheLineAndMovesBytes) {
   EXPECT_EQ(channel.m_bOpen, 0);
   // Released: it opens again.
   ASSERT_EQ(channel.Open(name, 9600, 100), 1);
+
+  // The far end goes away ('q' asks for that): the keep-alive write is what notices it, and
+  // the reason reads as a device that is gone.
+  const std::uint8_t q = 'q';
+  ASSERT_TRUE(channel.WriteBytes(&q, 1));
+  bool failed = false;
+  for (int i = 0; i < 100 && !failed; ++i) {
+    failed = !channel.WriteBytes(&t, 1);
+    if (!failed) serial.Sleep(20);
+  }
+  EXPECT_TRUE(failed);
+  const OsError error = serial.LastOsError();
+  EXPECT_EQ(error.kind, OsErrorKind::NotFound) << error.code << " " << error.text;
   channel.Close();
 }
 

@@ -3,7 +3,8 @@
 
 Usage: win32_serial_port_test.py WINE_RUN PREFIX TEST_EXE
 The build's prefix maps COM5 to PREFIX/tolvane-ports/COM5 (cmake/wine-prefix.sh); that link is
-pointed at a new pty here. Every 't' the program writes is answered with one 'Z'.
+pointed at a new pty here. Every 't' the program writes is answered with one 'Z'; a 'q' makes
+the pty go away as an unplugged scanner does.
 """
 import os
 import select
@@ -29,12 +30,20 @@ output = bytearray()
 answered = 0
 deadline = time.monotonic() + 120
 while time.monotonic() < deadline:
-    ready, _, _ = select.select([master, child.stdout], [], [], 0.1)
+    watched = [child.stdout] + ([master] if master >= 0 else [])
+    ready, _, _ = select.select(watched, [], [], 0.1)
     if master in ready:
         try:
             data = os.read(master, 256)
         except OSError:
             data = b""
+        if b"q" in data and master >= 0:
+            # The scanner is gone: both ends of the pty and the link.
+            os.close(master)
+            os.close(slave)
+            os.unlink(link)
+            master = -1
+            continue
         for _ in range(data.count(b"t")):
             os.write(master, b"Z")
             answered += 1
@@ -56,5 +65,6 @@ print(text)
 print(f"keep-alive bytes answered: {answered}")
 # Judged from the output too: a skipped run is not a pass.
 ok = rc == 0 and "[  PASSED  ] 1 test" in text and "SKIPPED" not in text and answered >= 1
-os.unlink(link)
+if os.path.lexists(link):
+    os.unlink(link)
 sys.exit(0 if ok else 1)
