@@ -13,10 +13,10 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "app/controls/control_models.h"
 #include "app/dialog_template.h"
 #include "app/tolvane_dlg.h"
 #include "common/ids.h"
+#include "settings/control_models.h"
 #include "tolvane.xpm"
 
 namespace tolvane {

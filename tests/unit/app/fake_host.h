@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/controls/control_models.h"
 #include "app/dialog_host.h"
 #include "app/tolvane_app.h"
+#include "settings/control_models.h"
 
 namespace tolvane::testing {
 

@@ -98,7 +98,7 @@ class RealTimeSupervisor : public ::testing::Test {
   sim::VirtualClock keyClock_;
   sim::RecorderKeyboard keyboard_{keyClock_};
   testing::RealTimers timers_;
-  Engine engine_{serial_, map_, keyboard_, timers_};
+  Engine engine_{serial_, &map_, keyboard_, timers_};
 };
 
 TEST_F(RealTimeSupervisor, FollowsTheLinkAndTypesWhatTheScannerSends) {
