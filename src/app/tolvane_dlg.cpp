@@ -15,6 +15,7 @@ CTolvaneDlg::CTolvaneDlg(DialogHost& host, DialogServices services)
                  Engine::Hooks hooks;
                  hooks.selectedPort = [this] { return PortInForce(); };
                  hooks.hide = [this] { OnHide(); };
+                 hooks.statusChanged = [this](const ConnectionStatus& s) { OnStatusChanged(s); };
                  return hooks;
                }()),
       m_iniFile(services_.files, services_.messageBox) {
@@ -67,7 +68,10 @@ int CTolvaneDlg::PortInForce() {
 }
 
 int CTolvaneDlg::ApplyAndSave() {
+  const std::string portBefore = m_engine.Settings().comName;
   const std::string text = ApplySettingsControls(Controls(), m_engine.Settings());
+  // Another port: its refusals are news again.
+  if (m_engine.Settings().comName != portBefore) m_notified.reset();
   return SaveSettingsText(m_iniFile, m_iniPath, text);
 }
 

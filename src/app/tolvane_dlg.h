@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/dialog_host.h"
@@ -48,6 +49,10 @@ class CTolvaneDlg : public TimerSink {
   void OnSysCommand(unsigned command, long lParam);
   void OnHide();
   long OnTrayNotify(unsigned long wParam, long lParam);
+  // A change of the connection status: into the tray tip (at once while the icon is shown,
+  // else when it comes back), to the host, and one notification for a reason the user can
+  // fix.
+  void OnStatusChanged(const ConnectionStatus& status);
 
   // --- tray ----------------------------------------------------------------------------------
   void SetTrayIcon(int resourceId);
@@ -75,6 +80,13 @@ class CTolvaneDlg : public TimerSink {
 
  private:
   SettingsControls Controls();
+  // Shows the notification kept for the icon, once the icon is there to show it.
+  void ShowPendingNotification();
+
+  struct Notification {
+    std::string title;
+    std::string text;
+  };
 
   DialogHost& host_;
   DialogServices services_;
@@ -96,6 +108,10 @@ class CTolvaneDlg : public TimerSink {
   ComboBoxModel m_cbTermi1;
   ComboBoxModel m_cbComPort;
   IconHandle m_hIcon = 0;
+  // The refusal last notified (reset by a connection or another port), and a notification
+  // waiting for the icon.
+  std::optional<ConnectionStatus> m_notified;
+  std::optional<Notification> m_pendingNotification;
 };
 
 }  // namespace tolvane

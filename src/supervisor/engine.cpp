@@ -23,6 +23,9 @@ Engine::Engine(SerialApi& serial, DeviceNameApi* names, KeyboardApi& keyboard, T
               },
               [this] {
                 if (m_hooks.hide) m_hooks.hide();
+              },
+              [this](const ConnectionStatus& status) {
+                if (m_hooks.statusChanged) m_hooks.statusChanged(status);
               }}) {}
 
 void Engine::SelectPort(int index) {

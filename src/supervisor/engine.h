@@ -24,6 +24,8 @@ class Engine : public TimerSink {
     std::function<void()> hide;
     // Told of each complete barcode just before it is typed (diagnostics, tests).
     std::function<void(const char* text)> barcodeTyped;
+    // Told once of each change of the connection status.
+    std::function<void(const ConnectionStatus&)> statusChanged;
   };
 
   Engine(SerialApi& serial, DeviceNameApi* names, KeyboardApi& keyboard, TimerApi& timers,
