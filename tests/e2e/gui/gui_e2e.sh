@@ -77,7 +77,8 @@ pids+=($!)
 held_scanner=$!
 wait_for 5 grep -q '^= ready COM7 -> ' "$work/held.out"
 pty=$(sed -n 's/^= ready COM7 -> //p' "$work/held.out")
-flock -n "$pty" sleep 120 &
+# The holder is one process: the lock goes with it.
+(exec 9<>"$pty" && flock -n 9 && exec sleep 120) &
 holder=$!
 pids+=($holder)
 sleep 0.3

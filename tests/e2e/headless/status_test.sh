@@ -13,9 +13,15 @@ set -uo pipefail
 
 tolvane=${1:?usage: $0 TOLVANE TOLVANE_SCANNER}
 scanner=${2:?usage: $0 TOLVANE TOLVANE_SCANNER}
+# As scripts/setup does: root, or sudo without a password.
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo -n bash "$0" "$@" || {
+    echo "FAIL: needs root or sudo (to give the port to root:dialout and run as nobody)" >&2
+    exit 1
+  }
+fi
 . "$(dirname "$0")/../lib/work_dir.sh"
 
-[ "$(id -u)" -eq 0 ] || fail "needs root (to give the port to root:dialout and run as nobody)"
 command -v setpriv >/dev/null || fail "setpriv is missing (util-linux)"
 getent group dialout >/dev/null || fail "no group dialout on this system"
 
