@@ -44,6 +44,11 @@ void CTolvaneDlg::OnStatusChanged(const ConnectionStatus& status) {
   if (m_bTrayIconShown) host_.NotifyIcon(NotifyMessage::Modify, m_nid);
   host_.ShowConnectionStatus(StatusLine(status));
 
+  // A notification still waiting for the icon is stale now, and was never seen.
+  if (m_pendingNotification) {
+    m_pendingNotification.reset();
+    m_notified.reset();
+  }
   if (status.state == LinkState::Connected) m_notified.reset();
   if (!IsFixable(status) || (m_notified && m_notified->SameAs(status))) return;
   m_notified = status;

@@ -55,6 +55,19 @@ TEST_F(DialogStatus, AChangeWhileTheWindowIsShownIsShownWhenTheIconComesBack) {
                                       "group dialout."}));
 }
 
+TEST_F(DialogStatus, ANotificationOvertakenWhileTheWindowIsShownIsDropped) {
+  RunForMs(500);
+  dlg->OnTrayNotify(TRAY_ICON_ID, WM_LBUTTONDOWN);
+  serial.Appear("COM5");
+  serial.SetOpenError("COM5", kDenied);
+  RunForMs(1500);
+  serial.SetOpenError("COM5", {});
+  RunForMs(1000);  // connected before the icon came back
+  dlg->OnHide();
+  EXPECT_EQ(host.notifications.size(), 0u);
+  EXPECT_EQ(host.trayTip, "Tolvane\nconnected to COM5 (/dev/sim/COM5)");
+}
+
 TEST_F(DialogStatus, AFixableReasonIsNotifiedOncePerReason) {
   serial.Appear("COM5");
   serial.SetOpenError("COM5", kDenied);
