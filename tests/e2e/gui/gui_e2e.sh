@@ -108,8 +108,9 @@ if [ -n "$tray_shot_to" ]; then
 fi
 # The holder lets go: connected; then the port goes away again for what follows.
 kill "$holder" 2>/dev/null
-wait_for 5 grep -q '^= port opened' "$work/held.out"
-check "connects once the holder lets go" "$(grep -c '^= port opened' "$work/held.out")" 1
+# A refused open still opens the device for a moment, so the keep-alive byte tells.
+wait_for 5 grep -qx '< t' "$work/held.out"
+check "connects once the holder lets go" "$(grep -qx '< t' "$work/held.out" && echo yes)" yes
 rm -f "$cfg/ports/COM5"
 kill "$held_scanner" 2>/dev/null
 wait "$held_scanner" 2>/dev/null
