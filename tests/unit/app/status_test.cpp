@@ -21,6 +21,15 @@ class DialogStatus : public DialogFixture, public ::testing::Test {
     serial.SetOpenErrorFix("Join the group dialout");
     Start();
   }
+  // The window back from the tray (no icon), then COM5 refused for a second and a half.
+  void RefusedWhileTheWindowIsShown() {
+    RunForMs(500);
+    dlg->OnTrayNotify(TRAY_ICON_ID, WM_LBUTTONDOWN);
+    ASSERT_FALSE(host.trayIconShown);
+    serial.Appear("COM5");
+    serial.SetOpenError("COM5", kDenied);
+    RunForMs(1500);
+  }
 };
 
 TEST_F(DialogStatus, TipFollowsTheStatusWhileTheIconIsShown) {
@@ -40,12 +49,7 @@ TEST_F(DialogStatus, TipFollowsTheStatusWhileTheIconIsShown) {
 }
 
 TEST_F(DialogStatus, AChangeWhileTheWindowIsShownIsShownWhenTheIconComesBack) {
-  RunForMs(500);
-  dlg->OnTrayNotify(TRAY_ICON_ID, WM_LBUTTONDOWN);  // the window is back, the icon gone
-  ASSERT_FALSE(host.trayIconShown);
-  serial.Appear("COM5");
-  serial.SetOpenError("COM5", kDenied);
-  RunForMs(1500);
+  RefusedWhileTheWindowIsShown();
   EXPECT_EQ(host.notifications.size(), 0u) << "no icon to show it on yet";
   EXPECT_EQ(std::string(dlg->Nid().szTip), kRefusedTip);
   dlg->OnHide();
@@ -56,11 +60,7 @@ TEST_F(DialogStatus, AChangeWhileTheWindowIsShownIsShownWhenTheIconComesBack) {
 }
 
 TEST_F(DialogStatus, ANotificationOvertakenWhileTheWindowIsShownIsDropped) {
-  RunForMs(500);
-  dlg->OnTrayNotify(TRAY_ICON_ID, WM_LBUTTONDOWN);
-  serial.Appear("COM5");
-  serial.SetOpenError("COM5", kDenied);
-  RunForMs(1500);
+  RefusedWhileTheWindowIsShown();
   serial.SetOpenError("COM5", {});
   RunForMs(1000);  // connected before the icon came back
   dlg->OnHide();
