@@ -100,7 +100,7 @@ class RealTimeRig : public ::testing::Test {
   sim::VirtualClock keyClock_;
   sim::RecorderKeyboard keyboard_{keyClock_};
   RealTimers timers_;
-  Engine engine_{serial_, map_, keyboard_, timers_};
+  Engine engine_{serial_, &map_, keyboard_, timers_};
 };
 
 }  // namespace tolvane::testing

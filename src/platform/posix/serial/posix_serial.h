@@ -57,6 +57,11 @@ class PosixSerial : public SerialApi {
 
   // errno of the most recent failure, for diagnostics (EBUSY: held by another program).
   int LastError() const { return lastError_; }
+  // The same as the core's reason, the device behind a COM path, and the fix for a refused
+  // open (posix_serial_reasons.cpp).
+  OsError LastOsError() const override;
+  std::string DeviceName(const std::string& devicePath) override;
+  std::string OpenErrorFix(const std::string& device, const OsError& error) override;
 
  private:
   struct OpenPort {
