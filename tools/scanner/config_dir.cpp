@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "settings/settings_path.h"
+
 namespace tolvane::scanner {
 namespace fs = std::filesystem;
 namespace {
@@ -36,7 +38,8 @@ fs::path FindProgramFolder(const ConfigDirEnv& env) {
 
 std::string DefaultConfigDir(const ConfigDirEnv& env) {
   const fs::path programDir = FindProgramFolder(env);
-  if (!programDir.empty()) {
+  // The same rule as the program's own: an installed copy keeps nothing beside itself.
+  if (!programDir.empty() && !tolvane::IsSystemProgramFolder(programDir.string())) {
     std::error_code ec;
     if (fs::exists(programDir / "tolvane.ini", ec) || ::access(programDir.c_str(), W_OK) == 0) {
       return programDir.string();
