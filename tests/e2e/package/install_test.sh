@@ -100,17 +100,18 @@ page=$(in_root man -w tolvane) || fail "man -w tolvane"
 step "tolvane --version: $version; man -w tolvane: $page"
 
 $SUDO install -m 0666 /dev/null "$root/tmp/started.pids"
-$SUDO install -m 0755 "$here/scan_as_user.sh" "$root/tmp/scan_as_user.sh"
+$SUDO install -m 0755 "$here/scan_as_user.sh" "$here/window_loads.sh" "$root/tmp/"
 usr_before=$(in_root find /usr | sort)
 in_root env HOME=/root /tmp/scan_as_user.sh || fail "root: headless typing"
 as_user /tmp/scan_as_user.sh || fail "counter: headless typing"
+as_user /tmp/window_loads.sh || fail "counter: the window from /usr/bin"
 usr_after=$(in_root find /usr | sort)
 [ "$usr_before" = "$usr_after" ] ||
   fail "new files under /usr: $(comm -13 <(echo "$usr_before") <(echo "$usr_after"))"
 ini=$(in_root find / -xdev -name tolvane.ini | sort | tr '\n' ' ')
 [ "$ini" = "/home/counter/.config/tolvane/tolvane.ini /root/.config/tolvane/tolvane.ini " ] ||
   fail "settings files: $ini"
-step "typed as root and as counter; nothing new under /usr; settings only in the homes"
+step "typed as root and as counter, window loaded; nothing new under /usr; settings only in the homes"
 
 settings_snapshot >"$work/settings.before"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "/tmp/$(basename "$upgrade")" \
