@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/posix/files/posix_exe_path.h"
 #include "settings/settings_path.h"
 
 namespace tolvane::scanner {
@@ -58,7 +59,8 @@ ConfigDirEnv CurrentConfigDirEnv() {
     return std::string(value ? value : "");
   };
   env.pathVariable = get("PATH");
-  env.xdgConfigHome = get("XDG_CONFIG_HOME");
+  // The program's own answer: XDG_CONFIG_HOME, else HOME, else the account's home.
+  env.xdgConfigHome = tolvane::PosixExePath().GetUserConfigHome();
   env.home = get("HOME");
   return env;
 }

@@ -54,12 +54,11 @@ as_user() {
     HOME=/home/counter "$@"
 }
 settings_snapshot() {
-  local home
-  for home in root home/counter; do
-    (cd "$root/$home/.config/tolvane" &&
-      find . -printf '%p %y %s %m %U %G\n' | sort &&
-      find . -type f -exec sha256sum {} + | sort -k 2)
-  done
+  in_root sh -c 'for home in /root /home/counter; do
+    cd "$home/.config/tolvane" || exit 1
+    find . -printf "%p %y %s %m %U %G\n" | sort
+    find . -type f -exec sha256sum {} + | sort -k 2
+  done'
 }
 
 # The fresh copy is an overlay on the cached root: the cache stays clean, and only what the
