@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
   PosixExePath exePath;
   PosixFileApi files;
   const SettingsLocation paths = BuildSettingsPath(exePath, files, line.configDir);
+  if (paths.iniPath.empty()) {
+    std::cerr << "tolvane: no folder for the settings (XDG_CONFIG_HOME and HOME are unset and "
+                 "the account has no home): the defaults apply and nothing is saved; "
+                 "use --config-dir=DIR\n";
+  }
   PortMap ports(paths.configDir);
   if (line.listPorts) {
     std::cout << ports.Listing();

@@ -41,15 +41,28 @@ SettingsLocation BuildSettingsPath(ExePathApi& exe, FileApi& files,
     const auto cut = LastSeparator(exePath);
     if (cut != std::string::npos) exeFolder = exePath.substr(0, cut + 1);
   }
-  if (!exeFolder.empty() &&
+  // An installed copy is shared by every user: a file beside it, made by whoever could write
+  // there (root), would be found by all and be writable by none of the others.
+  const bool installed = IsSystemProgramFolder(exeFolder);
+  if (!exeFolder.empty() && !installed &&
       (files.FileExists(exeFolder + kSettingsFileName) || files.IsFolderWritable(exeFolder))) {
     return In(std::move(exeFolder));
   }
   const std::string configHome = exe.GetUserConfigHome();
-  if (configHome.empty()) return In(std::move(exeFolder));
+  if (configHome.empty()) return installed ? SettingsLocation{} : In(std::move(exeFolder));
   std::string folder = WithSeparator(configHome) + "tolvane/";
   files.CreateFolders(folder);
   return In(std::move(folder));
+}
+
+bool IsSystemProgramFolder(const std::string& folder) {
+  for (const char* root : {"/usr", "/opt"}) {
+    const std::string prefix(root);
+    if (folder.compare(0, prefix.size(), prefix) == 0 &&
+        (folder.size() == prefix.size() || folder[prefix.size()] == '/'))
+      return true;
+  }
+  return false;
 }
 
 std::string AppNameFromExePath(const std::string& exePath) {

@@ -7,6 +7,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/posix/files/posix_exe_path.h"
+#include "settings/settings_path.h"
+
 namespace tolvane::scanner {
 namespace fs = std::filesystem;
 namespace {
@@ -36,7 +39,8 @@ fs::path FindProgramFolder(const ConfigDirEnv& env) {
 
 std::string DefaultConfigDir(const ConfigDirEnv& env) {
   const fs::path programDir = FindProgramFolder(env);
-  if (!programDir.empty()) {
+  // The same rule as the program's own: an installed copy keeps nothing beside itself.
+  if (!programDir.empty() && !tolvane::IsSystemProgramFolder(programDir.string())) {
     std::error_code ec;
     if (fs::exists(programDir / "tolvane.ini", ec) || ::access(programDir.c_str(), W_OK) == 0) {
       return programDir.string();
@@ -55,7 +59,8 @@ ConfigDirEnv CurrentConfigDirEnv() {
     return std::string(value ? value : "");
   };
   env.pathVariable = get("PATH");
-  env.xdgConfigHome = get("XDG_CONFIG_HOME");
+  // The program's own answer: XDG_CONFIG_HOME, else HOME, else the account's home.
+  env.xdgConfigHome = tolvane::PosixExePath().GetUserConfigHome();
   env.home = get("HOME");
   return env;
 }

@@ -9,7 +9,7 @@ namespace tolvane::scanner {
 struct ConfigDirEnv {
   std::string selfPath;       // this executable's own path
   std::string pathVariable;   // $PATH
-  std::string xdgConfigHome;  // $XDG_CONFIG_HOME, may be empty
+  std::string xdgConfigHome;  // the user config folder, as the program finds it; may be empty
   std::string home;           // $HOME
 };
 

@@ -136,6 +136,18 @@ TEST_F(ConfigDir, FollowsTheProgramItFinds) {
   EXPECT_EQ(DefaultConfigDir(env), installed.string()) << "on PATH";
 }
 
+TEST_F(ConfigDir, InstalledProgramUsesTheUsersConfigFolder) {
+  // /usr/bin is writable for root: the link must still go to the user's folder, whether
+  // the program is installed there on this machine or not. The package install test runs
+  // the same with the program in place.
+  ConfigDirEnv env{"/usr/bin/tolvane-scanner", "/usr/bin", "/xdg", "/root"};
+  EXPECT_EQ(DefaultConfigDir(env), "/xdg/tolvane");
+  const fs::path portable = m_dir / "portable";
+  MakeExecutable(portable / "tolvane");
+  env = {(portable / "tolvane-scanner").string(), "", "", "/home/u"};
+  EXPECT_EQ(DefaultConfigDir(env), portable.string()) << "a writable folder elsewhere";
+}
+
 TEST_F(ConfigDir, FallsBackToTheUsersConfigFolder) {
   const fs::path lone = m_dir / "lone";
   MakeExecutable(lone / "tolvane-scanner");

@@ -1,5 +1,6 @@
 // The start-up load and the saves on real files, including the ones that go wrong.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -339,6 +340,18 @@ TEST(SettingsPathTest, ExecutablePathAndConfigFolder) {
       },
       /*unprivileged=*/true);
   EXPECT_EQ(failure, "");
+  // A service or a su session without HOME still finds the account's own folder.
+  const std::string noHome = InChild(
+      []() -> std::string {
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("HOME");
+        const passwd* account = ::getpwuid(::getuid());
+        if (!account) return "no passwd entry";
+        const std::string got = PosixExePath().GetUserConfigHome();
+        return got == std::string(account->pw_dir) + "/.config" ? "" : "got " + got;
+      },
+      /*unprivileged=*/false);
+  EXPECT_EQ(noHome, "");
   // An explicit folder is created when missing.
   PosixFileApi files;
   const SettingsLocation where = BuildSettingsPath(exe, files, home.File("a/b"));

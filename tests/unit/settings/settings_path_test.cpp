@@ -34,15 +34,28 @@ TEST(SettingsPathTest, ChoosesTheFolder) {
     std::string explicitDir;
     std::string configDir;
   } cases[] = {
-      {"portable, writable", "/opt/t/tolvane", false, true, "/home/u/.config", "", "/opt/t/"},
-      {"installed, ini beside it", "/usr/bin/tolvane", true, false, "/home/u/.config", "",
-       "/usr/bin/"},
-      {"installed, nothing beside it", "/usr/bin/tolvane", false, false, "/home/u/.config", "",
+      {"portable, writable", "/home/u/t/tolvane", false, true, "/home/u/.config", "", "/home/u/t/"},
+      {"portable, read-only with its file", "/media/stick/tolvane", true, false, "/h/.config", "",
+       "/media/stick/"},
+      {"not writable, nothing beside it", "/srv/t/tolvane", false, false, "/home/u/.config", "",
        "/home/u/.config/tolvane/"},
-      {"config home with slash", "/usr/bin/tolvane", false, false, "/x/", "", "/x/tolvane/"},
-      {"no config home: beside it anyway", "/usr/bin/tolvane", false, false, "", "", "/usr/bin/"},
-      {"explicit folder wins", "/opt/t/tolvane", true, true, "/h", "/srv/wedge", "/srv/wedge/"},
-      {"explicit folder with slash", "/opt/t/tolvane", true, true, "/h", "/srv/w/", "/srv/w/"},
+      // An installed copy never keeps its settings beside itself, even where it could (root)
+      // or where someone left a file.
+      {"/usr/bin, writable (root)", "/usr/bin/tolvane", false, true, "/root/.config", "",
+       "/root/.config/tolvane/"},
+      {"/usr/bin, file beside it", "/usr/bin/tolvane", true, false, "/home/u/.config", "",
+       "/home/u/.config/tolvane/"},
+      {"/usr/local/bin", "/usr/local/bin/tolvane", true, true, "/home/u/.config", "",
+       "/home/u/.config/tolvane/"},
+      {"/opt", "/opt/tolvane/tolvane", true, true, "/x/", "", "/x/tolvane/"},
+      {"/usrlocal is not /usr", "/usrlocal/tolvane", false, true, "/x", "", "/usrlocal/"},
+      {"/optional is not /opt", "/optional/tolvane", false, true, "/x", "", "/optional/"},
+      {"no config home: portable copy beside it", "/srv/t/tolvane", false, false, "", "",
+       "/srv/t/"},
+      {"no config home: installed copy nowhere", "/usr/bin/tolvane", true, true, "", "", ""},
+      {"explicit folder wins", "/srv/t/tolvane", true, true, "/h", "/srv/wedge", "/srv/wedge/"},
+      {"explicit folder wins when installed", "/usr/bin/tolvane", true, true, "/h", "/srv/w/",
+       "/srv/w/"},
       {"Windows separators", "C:\\Tools\\tolvane.exe", false, true, "", "", "C:\\Tools\\"},
       // 254 characters fit; the executable's name is cut, its folder survives.
       {"path cut at 254 characters", longFolder + std::string(40, 'n'), false, true, "", "",
@@ -61,7 +74,7 @@ TEST(SettingsPathTest, ChoosesTheFolder) {
     if (c.iniThere) files.files[exeFolder + "tolvane.ini"] = "";
     const SettingsLocation where = BuildSettingsPath(exe, files, c.explicitDir);
     EXPECT_EQ(where.configDir, c.configDir);
-    EXPECT_EQ(where.iniPath, c.configDir + "tolvane.ini");
+    EXPECT_EQ(where.iniPath, c.configDir.empty() ? "" : c.configDir + "tolvane.ini");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/posix/files/posix_exe_path.h"
 
 #include <limits.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +30,13 @@ std::string PosixExePath::GetUserConfigHome() {
   if (xdg && xdg[0] == '/') return xdg;
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return std::string(home) + "/.config";
+  // A service or a sudo/su session may come without HOME; the account still has a home.
+  char buffer[4096];
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/')
+    return std::string(found->pw_dir) + "/.config";
   return {};
 }
 

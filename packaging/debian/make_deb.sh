@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Makes the Debian package tolvane_<version>_amd64.deb from a built tree: installs it into a
+# staging folder with the prefix /usr, strips the programs, compresses the manual pages and
+# the changelog, takes Depends from the libraries the programs link (dpkg-shlibdeps), and
+# runs lintian. Usage:
+#   make_deb.sh BUILD_DIR OUT_DIR [--version=V] [--no-lint]
+# --version makes the same tree with another package version (and a changelog entry for
+# it): the install test upgrades with it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(realpath "$1")
+out=$(realpath -m "$2")
+shift 2
+version=""
+lint=1
+for arg in "$@"; do
+  case "$arg" in
+    --version=*) version=${arg#--version=} ;;
+    --no-lint) lint=0 ;;
+    *) echo "make_deb: unknown argument $arg" >&2; exit 2 ;;
+  esac
+done
+
+# shellcheck source=/dev/null
+. "$build/release.env"
+changelog_version=$(dpkg-parsechangelog -l "$here/changelog" -S Version)
+if [ "$changelog_version" != "$TOLVANE_VERSION" ]; then
+  echo "make_deb: packaging/debian/changelog is at $changelog_version but the project" \
+    "version is $TOLVANE_VERSION: add a changelog entry" >&2
+  exit 1
+fi
+version=${version:-$TOLVANE_VERSION}
+
+work=$build/package/deb
+stage=$work/tolvane
+rm -rf "$work"
+mkdir -p "$work/debian" "$out"
+DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+
+# Programs without their debugging sections; the window module keeps its dynamic symbols.
+for elf in "$stage"/usr/bin/* "$stage"/usr/lib/tolvane/*.so; do
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$elf"
+done
+chmod 0644 "$stage"/usr/lib/tolvane/*.so
+gzip -9n "$stage"/usr/share/man/man1/*.1
+
+doc=$stage/usr/share/doc/tolvane
+mkdir -p "$doc"
+cp "$here/copyright" "$doc/copyright"
+cp "$here/changelog" "$work/debian/changelog"
+if [ "$version" != "$TOLVANE_VERSION" ]; then
+  {
+    printf 'tolvane (%s) unstable; urgency=medium\n\n  * Rebuilt as %s.\n\n' "$version" "$version"
+    printf ' -- %s  %s\n\n' "$(dpkg-parsechangelog -l "$here/changelog" -S Maintainer)" \
+      "$(dpkg-parsechangelog -l "$here/changelog" -S Date)"
+    cat "$here/changelog"
+  } >"$work/debian/changelog"
+fi
+gzip -9nc "$work/debian/changelog" >"$doc/changelog.gz"
+find "$stage" -type d -exec chmod 0755 {} +
+
+cp "$here/control" "$work/debian/control"
+mkdir -p "$stage/DEBIAN"
+install -m 0755 "$here/postinst" "$stage/DEBIAN/postinst"
+(
+  cd "$work"
+  # The window module takes the dialog logic from the program that loads it: those symbols
+  # are found in no library, as intended.
+  dpkg-shlibdeps -Tdebian/substvars --warnings=1 tolvane/usr/bin/* tolvane/usr/lib/tolvane/*.so
+  printf "misc:Depends=\ntolvane:Homepage=%s\n" "$TOLVANE_HOMEPAGE" >>debian/substvars
+  dpkg-gencontrol -ptolvane -v"$version" -Ptolvane -Tdebian/substvars -fdebian/files
+)
+(cd "$stage" && find usr -type f -exec md5sum {} + | sort -k 2) >"$stage/DEBIAN/md5sums"
+deb=$out/tolvane_${version}_amd64.deb
+dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+
+echo "make_deb: $deb"
+echo "make_deb: package size $(stat -c %s "$deb") bytes;" \
+  "installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
+echo "make_deb: Depends: $(dpkg-deb -f "$deb" Depends)"
+if [ "$lint" -eq 1 ]; then
+  echo "make_deb: lintian"
+  lintian --fail-on error --info "$deb"
+fi
