@@ -1,0 +1,6 @@
+# Cross build for 32-bit Windows with Debian's MinGW-w64. Built and checked here, never run:
+# this machine runs no 32-bit code.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(TOLVANE_MINGW_TRIPLE i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

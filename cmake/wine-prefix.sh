@@ -1,0 +1,15 @@
+#!/bin/sh
+# Creates the build folder's Wine prefix once (about 10 s, no network). Usage: wine-prefix.sh DIR
+# Only this prefix's wineserver is ever waited for or stopped.
+set -eu
+prefix=$1
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No display while the prefix is made: nothing here needs one, and a stray X server must not
+# decide the prefix's settings.
+unset DISPLAY
+# Run only while the stamp is missing: a prefix left half-made by an interrupted build is
+# made afresh.
+rm -rf "$prefix"
+wineboot -i >/dev/null 2>&1 || { echo "wineboot failed for $prefix" >&2; exit 1; }
+wineserver -w
+touch "$prefix/.tolvane-prefix"
