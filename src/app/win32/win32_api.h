@@ -10,8 +10,9 @@
 #include "app/tolvane_app.h"
 #include "app/tolvane_dlg.h"
 
+// <windows.h>, with the A/W macros that would rename the platform interfaces' calls undone.
 // clang-format off
-#include <windows.h>
+#include "platform/win32/win32_api.h"
 #include <shellapi.h>
 // clang-format on
 

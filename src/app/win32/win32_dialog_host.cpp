@@ -55,13 +55,30 @@ Win32DialogHost::Win32DialogHost(HINSTANCE instance, Win32Timers& timers)
 
 int Win32DialogHost::DoModal(CTolvaneDlg& dialog) {
   dialog_ = &dialog;
-  const INT_PTR result =
-      DialogBoxParamA(instance_, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr,
-                      &Win32DialogHost::DialogProc, reinterpret_cast<LPARAM>(this));
+  ended_ = false;
+  result_ = -1;
+  // A modeless dialog with a loop of our own: DialogBoxParam shows its window the first time
+  // the queue runs empty, which would undo the hide to the notification area that the first
+  // timer tick has just made. Created from a template with WS_VISIBLE, the window shows right
+  // after WM_INITDIALOG, as the program expects.
+  const HWND window =
+      CreateDialogParamA(instance_, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr,
+                         &Win32DialogHost::DialogProc, reinterpret_cast<LPARAM>(this));
+  if (window) {
+    MSG msg;
+    while (!ended_ && GetMessageA(&msg, nullptr, 0, 0) > 0) {
+      // The dialog manager's keyboard: Tab, Enter (IDOK or the focused button), Esc (IDCANCEL).
+      if (IsDialogMessageA(window, &msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    // The window goes away: WM_DESTROY reaches the dialog, the timers end with the window.
+    DestroyWindow(window);
+  }
   timers_.SetWindow(nullptr);
   window_ = nullptr;
   dialog_ = nullptr;
-  return static_cast<int>(result);
+  return result_;
 }
 
 INT_PTR CALLBACK Win32DialogHost::DialogProc(HWND window, UINT message, WPARAM wParam,
@@ -83,7 +100,7 @@ INT_PTR Win32DialogHost::OnInitDialog(HWND window) {
   // A dialog procedure never sees WM_CREATE: the window exists from here on, which is what
   // the dialog's creation step needs.
   if (dialog_->OnCreate(0) == -1) {
-    ::EndDialog(window, -1);
+    EndDialog(-1);
     return FALSE;
   }
   CentreOnWorkArea();
@@ -320,7 +337,9 @@ void Win32DialogHost::DrawIcon(int x, int y, IconHandle icon) {
 }
 
 void Win32DialogHost::EndDialog(int result) {
-  ::EndDialog(window_, result);
+  // The loop in DoModal ends once the message being handled returns.
+  result_ = result;
+  ended_ = true;
 }
 
 }  // namespace tolvane

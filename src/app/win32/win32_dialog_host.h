@@ -1,6 +1,6 @@
 // The Windows host of the main dialog: the dialog manager builds the window from template
-// 102 of the resources and runs it modally; this class maps its messages onto CTolvaneDlg
-// and answers the dialog's requests with Win32 calls. The control models stay the only
+// 102 of the resources, and a modal loop of ours runs it; this class maps its messages onto
+// CTolvaneDlg and answers the dialog's requests with Win32 calls. The control models stay the only
 // state: the real controls mirror them, and only the user's own changes come back.
 #pragma once
 
@@ -65,6 +65,8 @@ class Win32DialogHost : public ModalDialogHost {
   HDC paintDc_ = nullptr;
   // Set when the dialog asks for the default processing of the message being handled.
   bool defaultProcessing_ = false;
+  bool ended_ = false;
+  int result_ = -1;
   // The record of the last add or modify, for the balloon that goes with the same icon.
   WindowHandle trayWindow_ = 0;
   UINT trayId_ = 0;

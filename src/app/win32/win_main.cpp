@@ -2,7 +2,6 @@
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_dialog_host.h"
 #include "app/win32/win32_timers.h"
-#include "platform/win32/win32_device_names.h"
 #include "platform/win32/win32_exe_path.h"
 #include "platform/win32/win32_file_api.h"
 #include "platform/win32/win32_keyboard.h"
