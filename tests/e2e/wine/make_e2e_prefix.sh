@@ -8,7 +8,7 @@
 set -eu
 from=$1
 dir=$2
-prefix=$dir/prefix
+prefix=$dir/wine-prefix
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 rm -rf "$prefix"

@@ -34,7 +34,7 @@ for f in "$tolvane_exe" "$target_exe" "$probe_exe"; do
   [ -f "$f" ] || { echo "FAIL: $f is missing"; exit 1; }
 done
 [ -x "$scanner" ] || { echo "FAIL: no scanner simulator at $scanner (build the Linux tree: scripts/build release)"; exit 1; }
-[ -f "$dir/prefix/.tolvane-e2e" ] || { echo "FAIL: the test's Wine prefix is missing (the Windows build makes it)"; exit 1; }
+[ -f "$dir/wine-prefix/.tolvane-e2e" ] || { echo "FAIL: the test's Wine prefix is missing (the Windows build makes it)"; exit 1; }
 
 run=$dir/run
 rm -rf "$run" "$dir/ports"
@@ -52,7 +52,7 @@ fi
 x_start_server "$run" -xkbdir "$xkb" || exit 1
 setxkbmap -layout us
 
-export WINEPREFIX=$dir/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$dir/wine-prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 pids=()
 cleanup() {
