@@ -15,7 +15,7 @@ tolvane_exe=$(absolute "$2") target_exe=$(absolute "$3") probe_exe=$(absolute "$
 scanner=$(absolute "$5")
 here=$(cd "$(dirname "$0")" && pwd)
 t_start=$SECONDS
-source "$here/../lib/x_session.sh"
+source "$here/wine_session.sh"
 
 pass=0
 fail=0
@@ -34,7 +34,6 @@ for f in "$tolvane_exe" "$target_exe" "$probe_exe"; do
   [ -f "$f" ] || { echo "FAIL: $f is missing"; exit 1; }
 done
 [ -x "$scanner" ] || { echo "FAIL: no scanner simulator at $scanner (build the Linux tree: scripts/build release)"; exit 1; }
-[ -f "$dir/wine-prefix/.tolvane-e2e" ] || { echo "FAIL: the test's Wine prefix is missing (the Windows build makes it)"; exit 1; }
 
 run=$dir/run
 rm -rf "$run" "$dir/ports"
@@ -42,47 +41,18 @@ mkdir -p "$run/app" "$dir/ports"
 cp "$tolvane_exe" "$run/app/tolvane.exe"
 ini=$run/app/tolvane.ini
 
-# ---- X server with the patched keymap tree
-xkb=$dir/xkb
-if [ ! -d "$xkb" ]; then
-  cp -r /usr/share/X11/xkb "$xkb.tmp"
-  sed -i -E '/key <I18[78]>.*paren(left|right)/d' "$xkb.tmp/symbols/inet"
-  mv "$xkb.tmp" "$xkb"
-fi
-x_start_server "$run" -xkbdir "$xkb" || exit 1
-setxkbmap -layout us
-
-export WINEPREFIX=$dir/wine-prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export LANG=C.UTF-8 LC_ALL=C.UTF-8
 pids=()
 cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wineserver -k 2>/dev/null  # this prefix's server only
-  x_cleanup
+  wine_session_stop
 }
 trap cleanup EXIT
-wineserver -p 30 2>"$run/wineserver.stderr"
+wine_session_start "$dir" "$run" "$probe_exe" || exit 1
 
-probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
-winpath() { winepath -w "$1" 2>/dev/null; }
-
-# Whether the notification area at the right end of Wine's taskbar shows our icon: the key
-# cap's blue of res/tolvane.xpm among its pixels.
-tray_shows_icon() {
-  import -window root -crop 48x20+976+748 +repage "$run/tray.png" 2>/dev/null &&
-    convert "$run/tray.png" -format %c histogram:info:- | grep -qi '#3C6E9E'
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local until=$((SECONDS + $1))
-  shift
-  while ! "$@"; do
-    [ $SECONDS -ge $until ] && return 1
-    sleep 0.2
-  done
-}
 dialog_hidden() { probe dialog | grep -q 'visible=0'; }
-tray_lacks_icon() { ! tray_shows_icon; }
+tray_icon() { tray_shows_icon "$run"; }
+tray_lacks_icon() { ! tray_shows_icon "$run"; }
 target_log=$run/target.txt
 target_reads() { printf '%s' "$1" | cmp -s - "$target_log"; }
 show() { od -c "$1" 2>/dev/null | head -3 | tr -s ' ' | tr '\n' ' '; }
@@ -123,7 +93,7 @@ echo "--- layout us"
 t0=$SECONDS
 start_tolvane
 wait_for 30 test -f "$ini"
-wait_for 30 tray_shows_icon
+wait_for 30 tray_icon
 lines=$(tr -cd '\n' <"$ini" | wc -c)
 crlf=$(grep -c $'\r$' "$ini")
 check first_start_settings_file "$([ "$lines" -eq 18 ] && [ "$crlf" -eq 18 ]; echo $?)" \
@@ -131,7 +101,7 @@ check first_start_settings_file "$([ "$lines" -eq 18 ] && [ "$crlf" -eq 18 ]; ec
 state=$(probe dialog)
 echo "$state"
 check first_start_hidden "$(grep -q 'visible=0' <<<"$state"; echo $?)" "$state"
-tray_shows_icon
+tray_icon
 check tray_icon_seen_on_screen $? "after=$((SECONDS - t0))s"
 if [ ! -f "$ini" ]; then
   echo "tolvane.exe did not start; its output:"
@@ -179,10 +149,19 @@ probe tray-lost | sed 's/^/probe: /'
 wait_for 5 tray_lacks_icon
 gone=$?
 probe taskbar-created | sed 's/^/probe: /'
-wait_for 10 tray_shows_icon
+wait_for 10 tray_icon
 back=$?
 check taskbar_created_restores_icon "$([ "$gone" -eq 0 ] && [ "$back" -eq 0 ] && dialog_hidden; echo $?)" \
   "gone_after_loss=$([ $gone -eq 0 ] && echo yes || echo no) back=$([ $back -eq 0 ] && echo yes || echo no)"
+
+# ---- a left press on the icon shows the window (and the screenshot of it for people)
+probe restore >/dev/null
+wait_for 10 bash -c "wine '$probe_exe' dialog 2>/dev/null | grep -q visible=1"
+shown=$?
+sleep 0.5
+import -window root "$run/screenshot-windows.png"
+check left_press_restores_window "$([ $shown -eq 0 ] && tray_lacks_icon; echo $?)" \
+  "$(probe dialog) screenshot=$run/screenshot-windows.png"
 
 stop_tolvane
 ended=$?
@@ -196,7 +175,7 @@ echo "--- layout de"
 setxkbmap -layout de
 wineserver -p 30 2>>"$run/wineserver.stderr"
 start_tolvane
-wait_for 30 tray_shows_icon || check de_start 1 "no icon"
+wait_for 30 tray_icon || check de_start 1 "no icon"
 start_target || check target_started 1 "no $target_log"
 scan "$run/scan5.log" --wait-connect=30 --linger-ms=1500 'Ab1-x@y' 'caf\xe9'
 expect_typed barcodes_typed_de "Ab1-x@y${CR}café${CR}"

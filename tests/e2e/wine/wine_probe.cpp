@@ -44,11 +44,50 @@ void DumpTree(HWND parent, int depth) {
   }
 }
 
+// Starts the program and times it from the start to its window hidden with the icon added
+// (the same handler hides the window and adds the icon, in that order).
+int Launch(const char* exe) {
+  std::string folder = exe;
+  folder = folder.substr(0, folder.find_last_of("\\/") + 1);
+  LARGE_INTEGER frequency, start, now;
+  QueryPerformanceFrequency(&frequency);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::string commandLine = std::string("\"") + exe + "\"";
+  QueryPerformanceCounter(&start);
+  if (!CreateProcessA(exe, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.c_str(), &startup, &process)) {
+    std::printf("launch: cannot start %s (error %lu)\n", exe, GetLastError());
+    return 1;
+  }
+  bool seenVisible = false;
+  for (;;) {
+    const HWND dialog = FindDialog();
+    QueryPerformanceCounter(&now);
+    const double ms = 1000.0 * static_cast<double>(now.QuadPart - start.QuadPart) /
+                      static_cast<double>(frequency.QuadPart);
+    if (dialog && IsWindowVisible(dialog)) seenVisible = true;
+    if (dialog && seenVisible && !IsWindowVisible(dialog)) {
+      std::printf("launch start_to_tray_ms=%.1f\n", ms);
+      break;
+    }
+    if (ms > 30000) {
+      std::printf("launch: no hidden dialog after %.0f ms\n", ms);
+      return 1;
+    }
+    Sleep(1);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: wine_probe dialog [--wait-hidden MS] | tree |\n"
                "       select ID INDEX [--watch FOLDER] | tray-lost | taskbar-created | restore | close |\n"
-               "       capslock on|off | clear-target | memory\n");
+               "       capslock on|off | clear-target | memory | launch EXE\n");
   return 2;
 }
 
@@ -212,6 +251,7 @@ int main(int argc, char** argv) {
   }
   if (command == "capslock" && argc == 3) return CapsLock(std::strcmp(argv[2], "on") == 0);
   if (command == "clear-target") return ClearTarget();
+  if (command == "launch" && argc == 3) return Launch(argv[2]);
   if (command == "taskbar-created") {
     const UINT message = RegisterWindowMessageA("TaskbarCreated");
     const BOOL ok = PostMessageA(HWND_BROADCAST, message, 0, 0);
