@@ -22,6 +22,7 @@ if(TOLVANE_WINE_TESTS)
   add_custom_command(
     OUTPUT ${TOLVANE_WINE_PREFIX}/.tolvane-prefix
     COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-prefix.sh ${TOLVANE_WINE_PREFIX}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/wine-prefix.sh
     COMMENT "Creating the Wine prefix for the Windows tests"
     VERBATIM)
   add_custom_target(wine_prefix ALL DEPENDS ${TOLVANE_WINE_PREFIX}/.tolvane-prefix)

@@ -11,5 +11,10 @@ unset DISPLAY
 # made afresh.
 rm -rf "$prefix"
 wineboot -i >/dev/null 2>&1 || { echo "wineboot failed for $prefix" >&2; exit 1; }
+# COM5 is a fixed path that each test points at a pty of its own: Wine reads its port map only
+# when the wineserver starts.
+mkdir -p "$prefix/tolvane-ports"
+wine reg add 'HKLM\Software\Wine\Ports' /v COM5 /t REG_SZ /d "$prefix/tolvane-ports/COM5" /f \
+  >/dev/null 2>&1 || { echo "cannot map COM5 in $prefix" >&2; exit 1; }
 wineserver -w
 touch "$prefix/.tolvane-prefix"

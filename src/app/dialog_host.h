@@ -45,13 +45,16 @@ class DialogHost {
   // An icon of the program's own resources; 0 when it cannot be loaded.
   virtual IconHandle LoadIcon(int resourceId) = 0;
 
-  // Tray: add or delete the icon the record describes. true on success.
+  // Tray: add, change (tip, icon) or delete the icon the record describes. true on success.
   virtual bool NotifyIcon(NotifyMessage message, const NotifyIconData& data) = 0;
   // A short message beside the tray icon (a balloon or desktop notification), shown once.
   virtual void ShowTrayNotification(const std::string& title, const std::string& text) {
     (void)title;
     (void)text;
   }
+  // One line about the connection, for a host that shows no tray icon (standard error);
+  // called once per change.
+  virtual void ShowConnectionStatus(const std::string& line) { (void)line; }
   // Whether the desktop has a notification area that can show the icon at all.
   virtual bool HasNotificationArea() const = 0;
 

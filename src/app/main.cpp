@@ -1,6 +1,7 @@
 // tolvane: the tray program, or with --headless the same engine without a window.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -24,6 +25,16 @@ bool DisplayReachable() {
   return (x && *x) || (wayland && *wayland) || (qpa && *qpa);
 }
 
+// A folder named on the command line is where the user wants the settings: one that is not a
+// folder and cannot be made one is an error to report, not a reason to run unsaved.
+bool ConfigDirUsable(const std::string& dir, std::string* why) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (std::filesystem::is_directory(dir)) return true;
+  *why = error ? error.message() : "it is not a folder";
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +54,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (std::string why; !line.configDir.empty() && !ConfigDirUsable(line.configDir, &why)) {
+    std::cerr << "tolvane: --config-dir " << line.configDir
+              << " is not a folder and cannot be made one (" << why << ").\n";
+    return 1;
+  }
   PosixExePath exePath;
   PosixFileApi files;
   const SettingsLocation paths = BuildSettingsPath(exePath, files, line.configDir);

@@ -17,7 +17,7 @@ inline constexpr std::uint32_t NIF_TIP = 0x4;
 
 // The icon's id within the dialog window.
 inline constexpr std::uint32_t TRAY_ICON_ID = 1;
-// Size of the record as the Windows build passes it (the ANSI record with a 128-byte tip).
+// Size of the ANSI record with a 128-byte tip, the form Shell_NotifyIconA takes.
 inline constexpr std::uint32_t NOTIFYICONDATA_SIZE = 508;
 
 struct NotifyIconData {

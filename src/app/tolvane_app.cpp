@@ -6,7 +6,7 @@ namespace tolvane {
 
 bool CTolvaneApp::InitInstance(ModalDialogHost& host, DialogServices services) {
   CTolvaneDlg dialog(host, std::move(services));
-  host.DoModal(dialog);
+  m_nDialogResult = host.DoModal(dialog);
   return false;
 }
 

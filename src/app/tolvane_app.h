@@ -18,9 +18,16 @@ class ModalDialogHost : public DialogHost {
 
 class CTolvaneApp {
  public:
-  // Constructs the dialog on the host and runs it; the result is not used. Returns false,
-  // so that no message loop of the application's own follows and the program ends.
+  // Constructs the dialog on the host and runs it. Returns false, so that no message loop of
+  // the application's own follows and the program ends.
   bool InitInstance(ModalDialogHost& host, DialogServices services);
+
+  // What the dialog's run gave: -1 when it could not start or its loop failed; the program
+  // then exits non-zero so that a service manager sees the failure.
+  int DialogResult() const { return m_nDialogResult; }
+
+ private:
+  int m_nDialogResult = 0;
 };
 
 }  // namespace tolvane

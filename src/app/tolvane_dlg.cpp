@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "keys/keystroke_emitter.h"
 #include "settings/settings_format.h"
 
 namespace tolvane {
@@ -11,14 +10,14 @@ namespace tolvane {
 CTolvaneDlg::CTolvaneDlg(DialogHost& host, DialogServices services)
     : host_(host),
       services_(std::move(services)),
-      m_serial(services_.serial, services_.deviceNames),
-      m_supervisor(m_serial, services_.timers, m_settings,
-                   ConnectionSupervisor::Hooks{[this] { return PortInForce(); },
-                                               [this](const char* text) {
-                                                 TypeBarcode(text, m_settings, services_.keyboard,
-                                                             m_serial, m_hkl);
-                                               },
-                                               [this] { OnHide(); }}),
+      m_engine(services_.serial, services_.deviceNames, services_.keyboard, services_.timers,
+               [this] {
+                 Engine::Hooks hooks;
+                 hooks.selectedPort = [this] { return PortInForce(); };
+                 hooks.hide = [this] { OnHide(); };
+                 hooks.statusChanged = [this](const ConnectionStatus& s) { OnStatusChanged(s); };
+                 return hooks;
+               }()),
       m_iniFile(services_.files, services_.messageBox) {
   m_hIcon = host_.LoadIcon(IDR_MAINFRAME);
 }
@@ -52,8 +51,11 @@ bool CTolvaneDlg::OnInitDialog() {
   LoadSettings(m_iniFile, m_iniPath, controls);
   ApplyAndSave();
   SetTrayIcon(IDR_MAINFRAME);
-  services_.timers.SetTimer(TIMER_PORT_WATCH, PORT_WATCH_PERIOD_MS);
-  services_.timers.SetTimer(TIMER_AUTO_HIDE, AUTO_HIDE_DELAY_MS);
+  if (!m_engine.Start()) {
+    // Without the port watch the program would sit there and never connect.
+    services_.messageBox.AfxMessageBox("Cannot start the timers that watch the port.");
+    host_.EndDialog(-1);
+  }
   return true;
 }
 
@@ -62,11 +64,14 @@ int CTolvaneDlg::PortInForce() {
   if (sel >= 0) return sel;
   // No selection (text typed into the list's edit field): the port last selected stays in
   // force, and comName still names it.
-  return std::atoi(m_settings.comName.c_str() + 3);
+  return std::atoi(m_engine.Settings().comName.c_str() + 3);
 }
 
 int CTolvaneDlg::ApplyAndSave() {
-  const std::string text = ApplySettingsControls(Controls(), m_settings);
+  const std::string portBefore = m_engine.Settings().comName;
+  const std::string text = ApplySettingsControls(Controls(), m_engine.Settings());
+  // Another port: its refusals are news again.
+  if (m_engine.Settings().comName != portBefore) m_notified.reset();
   return SaveSettingsText(m_iniFile, m_iniPath, text);
 }
 
@@ -83,7 +88,7 @@ void CTolvaneDlg::OnCancel() {
 }
 
 void CTolvaneDlg::OnTimer(unsigned id) {
-  m_supervisor.OnTimer(id);
+  m_engine.OnTimer(id);
 }
 
 void CTolvaneDlg::OnSysCommand(unsigned command, long lParam) {

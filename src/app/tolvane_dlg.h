@@ -4,20 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "app/controls/control_models.h"
 #include "app/dialog_host.h"
 #include "app/dialog_services.h"
 #include "app/notify_icon_data.h"
 #include "common/ids.h"
 #include "common/scanner_settings.h"
-#include "platform/keyboard_api.h"
 #include "platform/timer_api.h"
-#include "serial/blue_serial_com.h"
+#include "settings/control_models.h"
 #include "settings/ini_file.h"
 #include "settings/settings_format.h"
-#include "supervisor/connection_supervisor.h"
+#include "supervisor/engine.h"
 
 namespace tolvane {
 
@@ -50,6 +49,10 @@ class CTolvaneDlg : public TimerSink {
   void OnSysCommand(unsigned command, long lParam);
   void OnHide();
   long OnTrayNotify(unsigned long wParam, long lParam);
+  // A change of the connection status: into the tray tip (at once while the icon is shown,
+  // else when it comes back), to the host, and one notification for a reason the user can
+  // fix.
+  void OnStatusChanged(const ConnectionStatus& status);
 
   // --- tray ----------------------------------------------------------------------------------
   void SetTrayIcon(int resourceId);
@@ -68,18 +71,25 @@ class CTolvaneDlg : public TimerSink {
   virtual void OnTrayMouseMove(int x, int y);
 
   // --- observation (hosts, tests, diagnostics) -----------------------------------------------
-  const ScannerSettings& Settings() const { return m_settings; }
+  const ScannerSettings& Settings() const { return m_engine.Settings(); }
   const std::string& IniPath() const { return m_iniPath; }
   const NotifyIconData& Nid() const { return m_nid; }
   int RestoreOnClick() const { return m_bRestoreOnClick; }
-  const CBlueSerialCom& Serial() const { return m_serial; }
-  const char* GatheredText() const { return m_supervisor.GatheredText(); }
+  const CBlueSerialCom& Serial() const { return m_engine.Serial(); }
+  const char* GatheredText() const { return m_engine.Supervisor().GatheredText(); }
   // The port list's index in force: the selection, or the last selected item while the
   // list has none.
   int PortInForce();
 
  private:
   SettingsControls Controls();
+  // Shows the notification kept for the icon, once the icon is there to show it.
+  void ShowPendingNotification();
+
+  struct Notification {
+    std::string title;
+    std::string text;
+  };
 
   DialogHost& host_;
   DialogServices services_;
@@ -87,10 +97,8 @@ class CTolvaneDlg : public TimerSink {
   int m_bRestoreOnClick = 1;
   int m_bTrayIconShown = 0;
   NotifyIconData m_nid;
-  Hkl m_hkl = 0;
-  CBlueSerialCom m_serial;
-  ScannerSettings m_settings;  // comName, termi1, termi2, times1, times2, barterm, cutterm, ...
-  ConnectionSupervisor m_supervisor;  // holds m_frameBuf and m_barcodeBuf
+  // The serial channel, the settings in force, the receive buffers and the keyboard layout.
+  Engine m_engine;
   CINIFile m_iniFile;
   std::string m_iniPath;
   CheckBoxModel m_btnFilterLf;
@@ -103,6 +111,10 @@ class CTolvaneDlg : public TimerSink {
   ComboBoxModel m_cbTermi1;
   ComboBoxModel m_cbComPort;
   IconHandle m_hIcon = 0;
+  // The refusal last notified (reset by a connection or another port), and a notification
+  // waiting for the icon.
+  std::optional<ConnectionStatus> m_notified;
+  std::optional<Notification> m_pendingNotification;
 };
 
 }  // namespace tolvane

@@ -1,5 +1,7 @@
 // The tray side of the main dialog: hide to the notification area, restore on a left press,
 // and the small window handlers that come with the icon.
+#include <cstring>
+
 #include "app/icon_position.h"
 #include "app/tolvane_dlg.h"
 
@@ -28,7 +30,39 @@ void CTolvaneDlg::OnHide() {
 
 void CTolvaneDlg::AddTrayIcon() {
   if (m_bTrayIconShown) return;
-  if (host_.NotifyIcon(NotifyMessage::Add, m_nid)) m_bTrayIconShown = 1;
+  if (host_.NotifyIcon(NotifyMessage::Add, m_nid)) {
+    m_bTrayIconShown = 1;
+    ShowPendingNotification();
+  }
+}
+
+void CTolvaneDlg::OnStatusChanged(const ConnectionStatus& status) {
+  // The tip lives in the icon record, so an icon added later shows the latest status.
+  const std::string tip = StatusTip(status, sizeof m_nid.szTip - 1);
+  std::memcpy(m_nid.szTip, tip.c_str(), tip.size() + 1);
+  m_nid.uFlags |= NIF_TIP;
+  if (m_bTrayIconShown) host_.NotifyIcon(NotifyMessage::Modify, m_nid);
+  host_.ShowConnectionStatus(StatusLine(status));
+
+  // A notification still waiting for the icon is stale now, and was never seen.
+  if (m_pendingNotification) {
+    m_pendingNotification.reset();
+    m_notified.reset();
+  }
+  if (status.state == LinkState::Connected) m_notified.reset();
+  if (!IsFixable(status) || (m_notified && m_notified->SameAs(status))) return;
+  m_notified = status;
+  std::string text = status.reason.text;
+  if (!status.fix.empty()) text += ". " + status.fix + ".";
+  m_pendingNotification =
+      Notification{"COM" + std::to_string(status.port) + " cannot be opened", ValidUtf8(text)};
+  ShowPendingNotification();
+}
+
+void CTolvaneDlg::ShowPendingNotification() {
+  if (!m_pendingNotification || !m_bTrayIconShown) return;
+  host_.ShowTrayNotification(m_pendingNotification->title, m_pendingNotification->text);
+  m_pendingNotification.reset();
 }
 
 int CTolvaneDlg::RemoveTrayIcon() {

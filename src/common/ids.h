@@ -1,5 +1,6 @@
 // Identifiers shared by the dialog, its timers, its controls and the tray icon.
-// The numbers are part of the Windows build's resources and message map, so they never change.
+// The numbers name the dialog's resources, controls and messages on every host, and the
+// Windows resources use the same ones, so they never change.
 #pragma once
 
 #include <cstdint>

@@ -24,7 +24,7 @@ void TypeChar(KeyboardApi& keyboard, unsigned char ch, Hkl hkl) {
   }
   keyboard.KeyEvent(vk, false);
   keyboard.KeyEvent(vk, true);
-  // Released in the order pressed, as the Windows build always did.
+  // Released in the order pressed, so that every output gives the same event sequence.
   for (int i = 0; i < 3; ++i) {
     if (scan & kModifierBits[i]) keyboard.KeyEvent(kModifierKeys[i], true);
   }
@@ -48,7 +48,8 @@ void TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi&
   keyboard.Sleep(TYPE_PAUSE_BEFORE_MS);
   if (settings.feedback) serial.WriteBytes(&FEEDBACK_BYTE, 1);
   keyboard.BeginTyping();
-  for (const char* p = text; *p != '\0'; ++p) TypeChar(keyboard, static_cast<unsigned char>(*p), hkl);
+  for (const char* p = text; *p != '\0'; ++p)
+    TypeChar(keyboard, static_cast<unsigned char>(*p), hkl);
   TypeSuffix(keyboard, settings.termi1, settings.times1);
   TypeSuffix(keyboard, settings.termi2, settings.times2);
   keyboard.EndTyping();

@@ -81,6 +81,14 @@ class SerialApi {
   // The system's own name for the device behind a "//./COM<n>" path ("/dev/ttyUSB0",
   // "\\\\.\\COM5"), for telling the user which device was used; empty when none is known.
   virtual std::string DeviceName(const std::string& devicePath) { return devicePath; }
+  // What the user can do about a device that could not be opened for `error`, in a sentence
+  // or two; empty when nothing useful is known. May look around the system (groups,
+  // processes), so it is asked once per change, never per retry.
+  virtual std::string OpenErrorFix(const std::string& device, const OsError& error) {
+    (void)device;
+    (void)error;
+    return {};
+  }
 };
 
 // The system's list of device names: names each ended by NUL, the list ended by an empty

@@ -25,6 +25,8 @@ class CBlueSerialCom {
                         std::uint8_t cutTerminator, std::uint8_t filterLf);
   void Close();
   int IsComPortPresent(int n);
+  // The platform underneath, for the reason of a failed call and the device's name.
+  SerialApi& Api() const { return api_; }
 
   // Capacity the probe offers the device-name listing; a longer list fails.
   static constexpr std::uint32_t DEVICE_LIST_CAPACITY = 65535;

@@ -45,8 +45,16 @@ int CINIFile::CreateAlways(const std::string& path) {
   std::string tempPath;
   FileHandle temp = m_files.CreateTempBeside(path, &tempPath);
   if (temp == INVALID_FILE_HANDLE) {
-    if (target != INVALID_FILE_HANDLE) m_files.CloseHandle(target);
-    return 0;
+    if (target == INVALID_FILE_HANDLE) return 0;
+    m_files.CloseHandle(target);
+    // A writable file in a folder that takes no new file (a shared install folder, say):
+    // rewriting it in place is the only save there is. Anywhere else the failure stands,
+    // since an in-place write cut short would leave a cut file.
+    const auto cut = path.find_last_of("/\\");
+    const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    if (m_files.IsFolderWritable(folder)) return 0;
+    m_hFile = m_files.CreateAlways(path);
+    return m_hFile != INVALID_FILE_HANDLE ? 1 : 0;
   }
   m_hFile = temp;
   m_hTarget = target;

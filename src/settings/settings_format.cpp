@@ -45,6 +45,17 @@ void SelectOrFallback(ComboBoxModel& list, std::string_view text, int fallback) 
   if (list.SelectString(0, text) == CB_ERR) list.SetCurSel(fallback);
 }
 
+// For a key name or a terminator, an empty value names nothing: the list's own answer for an
+// empty text would be its first searched item ({BACKSPACE}, which eats the last character
+// of every barcode; terminator 1, which never ends a barcode from a CR scanner).
+void SelectNamedOrFallback(ComboBoxModel& list, const char* value, int fallback) {
+  if (*value == '\0') {
+    list.SetCurSel(fallback);
+    return;
+  }
+  SelectOrFallback(list, value, fallback);
+}
+
 void SelectCount(ComboBoxModel& list, const char* value) {
   const std::uint32_t n = ReadUnsignedDecimal(value);
   list.SetCurSel(n >= 1 && n <= 20 ? static_cast<int>(n) - 1 : kDefaultTimesIndex);
@@ -90,10 +101,10 @@ void ApplyValue(Section section, const char* value, SettingsControls& c) {
       SelectOrFallback(c.port, std::string("COM") + value, kDefaultPortIndex);
       break;
     case Section::kTermi1:
-      SelectOrFallback(c.termi1, value, kDefaultTermi1Index);
+      SelectNamedOrFallback(c.termi1, value, kDefaultTermi1Index);
       break;
     case Section::kTermi2:
-      SelectOrFallback(c.termi2, value, kDefaultTermi2Index);
+      SelectNamedOrFallback(c.termi2, value, kDefaultTermi2Index);
       break;
     case Section::kTimes1:
       SelectCount(c.times1, value);
@@ -102,7 +113,7 @@ void ApplyValue(Section section, const char* value, SettingsControls& c) {
       SelectCount(c.times2, value);
       break;
     case Section::kBarterm:
-      SelectOrFallback(c.barterm, value, kDefaultBartermIndex);
+      SelectNamedOrFallback(c.barterm, value, kDefaultBartermIndex);
       break;
     case Section::kCutterm:
       SetFlag(c.cutterm, value);

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "app/controls/control_models.h"
 #include "common/scanner_settings.h"
+#include "settings/control_models.h"
 #include "settings/ini_file.h"
 
 namespace tolvane {

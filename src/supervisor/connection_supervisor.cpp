@@ -1,6 +1,7 @@
 #include "supervisor/connection_supervisor.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace tolvane {
@@ -29,21 +30,57 @@ void ConnectionSupervisor::OnTimer(unsigned id) {
 void ConnectionSupervisor::OnPortWatch() {
   const int n = m_hooks.selectedPort ? m_hooks.selectedPort() : -1;
   if (m_serial.IsComPortPresent(n) == 1) {
-    if (!m_serial.m_bOpen && m_serial.Open(m_settings.comName, SCANNER_BAUD, READ_TIMEOUT_MS)) {
+    if (!m_serial.m_bOpen) {
+      if (!m_serial.Open(m_settings.comName, SCANNER_BAUD, READ_TIMEOUT_MS)) {
+        // The next tick tries again; the user hears of it once per reason.
+        Report({LinkState::Refused, n, {}, m_serial.Api().LastOsError(), {}});
+        return;
+      }
       // Without receive ticks nobody would read the port and scanned barcodes would pile up
       // unseen; give the port back and try again at the next tick.
       if (!m_timers.SetTimer(TIMER_RECEIVE, RECEIVE_PERIOD_MS)) {
         m_serial.Close();
         return;
       }
+      m_openPort = n;
     }
-    if (m_serial.m_bOpen) {
-      if (m_serial.WriteBytes(&KEEP_ALIVE_BYTE, 1)) return;
-    } else {
-      return;  // the open failed; the next tick tries again
+    if (m_serial.WriteBytes(&KEEP_ALIVE_BYTE, 1)) {
+      Report({LinkState::Connected, m_openPort, {}, {}, {}});
+      return;
     }
+    const OsError why = m_serial.Api().LastOsError();
+    Disconnect();
+    Report({LinkState::Lost, m_openPort, {}, why, {}});
+    return;
   }
-  Disconnect();
+  if (m_serial.m_bOpen) {
+    Disconnect();
+    Report({LinkState::Lost, m_openPort, {}, {}, {}});
+    return;
+  }
+  Report(Absent(n));
+}
+
+ConnectionStatus ConnectionSupervisor::Absent(int n) const {
+  // A port that went away stays "lost" until it comes back or another port is chosen:
+  // one line for an unplug, not two.
+  if (m_status.state == LinkState::Lost && m_status.port == n) return m_status;
+  if (n <= 0) return {LinkState::NoPort, 0, {}, {}, {}};
+  return {LinkState::Waiting, n, {}, {}, {}};
+}
+
+void ConnectionSupervisor::Report(ConnectionStatus next) {
+  if (m_statusReported && next.SameAs(m_status)) return;
+  if (next.state == LinkState::Lost && next.port == m_status.port) {
+    next.device = m_status.device;  // the device may be gone: keep the name it had
+  } else if (next.state == LinkState::Refused || next.state == LinkState::Connected) {
+    next.device = m_serial.Api().DeviceName("//./COM" + std::to_string(next.port));
+  }
+  if (next.state == LinkState::Refused)
+    next.fix = m_serial.Api().OpenErrorFix(next.device, next.reason);
+  m_status = std::move(next);
+  m_statusReported = true;
+  if (m_hooks.statusChanged) m_hooks.statusChanged(m_status);
 }
 
 void ConnectionSupervisor::Disconnect() {

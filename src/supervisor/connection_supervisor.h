@@ -11,6 +11,7 @@
 #include "common/scanner_settings.h"
 #include "platform/timer_api.h"
 #include "serial/blue_serial_com.h"
+#include "supervisor/connection_status.h"
 
 namespace tolvane {
 
@@ -33,6 +34,8 @@ class ConnectionSupervisor {
     std::function<void(const char* text)> typeBarcode;
     // The auto-hide tick's work.
     std::function<void()> hide;
+    // Told once of each change of the connection status, and of the first one.
+    std::function<void(const ConnectionStatus&)> statusChanged;
   };
 
   ConnectionSupervisor(CBlueSerialCom& serial, TimerApi& timers, const ScannerSettings& settings,
@@ -49,11 +52,18 @@ class ConnectionSupervisor {
   bool BuffersClear() const;
   // True while the rest of an overlong run is being dropped up to its terminator.
   bool SkippingOverlong() const { return m_skipping; }
+  // The status last reported.
+  const ConnectionStatus& Status() const { return m_status; }
 
  private:
   void OnPortWatch();
   void OnReceive();
   void Disconnect();
+  // Reports `next` unless the user would see no difference. Names the device and asks for
+  // the fix only then, since both may cost more than a tick should.
+  void Report(ConnectionStatus next);
+  // The status of a tick that found port n absent with nothing open.
+  ConnectionStatus Absent(int n) const;
   // Appends the text of m_frameBuf to the gathered barcode. False when the barcode has grown
   // past MAX_BARCODE_CHARS (it is then dropped).
   bool AppendFrame();
@@ -69,6 +79,10 @@ class ConnectionSupervisor {
   char m_barcodeBuf[MAX_BARCODE_CHARS + 1] = {};
   std::size_t m_barcodeLen = 0;
   bool m_skipping = false;
+
+  ConnectionStatus m_status;
+  bool m_statusReported = false;
+  int m_openPort = 0;  // the port the channel was opened on
 };
 
 }  // namespace tolvane

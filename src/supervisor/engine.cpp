@@ -7,18 +7,26 @@
 
 namespace tolvane {
 
-Engine::Engine(SerialApi& serial, DeviceNameApi& names, KeyboardApi& keyboard, TimerApi& timers,
-               std::function<void()> hide)
+Engine::Engine(SerialApi& serial, DeviceNameApi* names, KeyboardApi& keyboard, TimerApi& timers,
+               Hooks hooks)
     : m_keyboard(keyboard),
       m_timers(timers),
-      m_serial(serial, &names),
-      m_supervisor(m_serial, timers, m_settings,
-                   ConnectionSupervisor::Hooks{[this] { return m_selected; },
-                                               [this](const char* text) {
-                                                 TypeBarcode(text, m_settings, m_keyboard, m_serial,
-                                                             m_hkl);
-                                               },
-                                               std::move(hide)}) {}
+      m_hooks(std::move(hooks)),
+      m_serial(serial, names),
+      m_supervisor(
+          m_serial, timers, m_settings,
+          ConnectionSupervisor::Hooks{
+              [this] { return m_hooks.selectedPort ? m_hooks.selectedPort() : m_selected; },
+              [this](const char* text) {
+                if (m_hooks.barcodeTyped) m_hooks.barcodeTyped(text);
+                TypeBarcode(text, m_settings, m_keyboard, m_serial, m_hkl);
+              },
+              [this] {
+                if (m_hooks.hide) m_hooks.hide();
+              },
+              [this](const ConnectionStatus& status) {
+                if (m_hooks.statusChanged) m_hooks.statusChanged(status);
+              }}) {}
 
 void Engine::SelectPort(int index) {
   m_selected = index;

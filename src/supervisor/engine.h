@@ -1,6 +1,6 @@
-// The whole road of a barcode without a window: channel, supervisor, emitter and the
-// settings in force, wired the way the main dialog wires them. Tests, benchmarks and the
-// headless host drive it; the dialog later owns the same pieces as its own members.
+// The whole road of a barcode: channel, supervisor, emitter and the settings in force, wired
+// once. The main dialog owns one and drives it; the headless program, the scenarios, the
+// fuzzers and the benchmarks drive the same wiring.
 #pragma once
 
 #include <functional>
@@ -16,28 +16,45 @@ namespace tolvane {
 
 class Engine : public TimerSink {
  public:
-  Engine(SerialApi& serial, DeviceNameApi& names, KeyboardApi& keyboard, TimerApi& timers,
-         std::function<void()> hide = {});
+  struct Hooks {
+    // The port list's selected index at each port-watch tick; when not given, the index
+    // last passed to SelectPort.
+    std::function<int()> selectedPort;
+    // The auto-hide tick's work.
+    std::function<void()> hide;
+    // Told of each complete barcode just before it is typed (diagnostics, tests).
+    std::function<void(const char* text)> barcodeTyped;
+    // Told once of each change of the connection status.
+    std::function<void(const ConnectionStatus&)> statusChanged;
+  };
+
+  Engine(SerialApi& serial, DeviceNameApi* names, KeyboardApi& keyboard, TimerApi& timers,
+         Hooks hooks = {});
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
   // The settings in force; the owner writes them (the dialog's ApplyAndSave does).
   ScannerSettings& Settings() { return m_settings; }
+  const ScannerSettings& Settings() const { return m_settings; }
   // Selects the port list's index (0 "none", 1..255 COM<n>, -1 nothing) and rebuilds
   // comName from it, as a change of the selection does.
   void SelectPort(int index);
   int SelectedPort() const { return m_selected; }
 
-  // Starts the port-watch timer and the one-shot auto-hide timer, as the end of the
-  // dialog's initialisation does. False when the platform refused a timer.
+  // Starts the port-watch timer and the one-shot auto-hide timer. False when the platform
+  // refused either: without the port watch nothing would ever connect.
   bool Start();
   void OnTimer(unsigned id) override { m_supervisor.OnTimer(id); }
 
   CBlueSerialCom& Serial() { return m_serial; }
+  const CBlueSerialCom& Serial() const { return m_serial; }
   const ConnectionSupervisor& Supervisor() const { return m_supervisor; }
   bool Connected() const { return m_serial.m_bOpen != 0; }
 
  private:
   KeyboardApi& m_keyboard;
   TimerApi& m_timers;
+  Hooks m_hooks;
   ScannerSettings m_settings;
   int m_selected = 0;
   Hkl m_hkl = 0;

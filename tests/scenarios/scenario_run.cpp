@@ -220,7 +220,11 @@ class World {
   sim::RecorderKeyboard keyboard_{clock_};
   sim::SimTimers timers_{clock_};
   std::vector<std::uint64_t> hides_;
-  Engine engine_{line_, line_, keyboard_, timers_, [this] { hides_.push_back(clock_.NowUs()); }};
+  Engine engine_{line_, &line_, keyboard_, timers_, [this] {
+                   Engine::Hooks hooks;
+                   hooks.hide = [this] { hides_.push_back(clock_.NowUs()); };
+                   return hooks;
+                 }()};
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/controls/control_models.h"
 #include "platform/message_box.h"
+#include "settings/control_models.h"
 #include "settings/settings_format.h"
 
 namespace tolvane::testing_support {

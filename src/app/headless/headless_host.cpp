@@ -1,5 +1,7 @@
 #include "app/headless/headless_host.h"
 
+#include <cstdio>
+
 #include "app/tolvane_dlg.h"
 
 namespace tolvane {
@@ -12,6 +14,11 @@ int HeadlessHost::DoModal(CTolvaneDlg& dialog) {
   dialog.OnDestroy();
   if (!ok) return -1;
   return ended_ ? result_ : IDCANCEL;
+}
+
+void HeadlessHost::ShowConnectionStatus(const std::string& line) {
+  std::fprintf(stderr, "tolvane: %s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 void HeadlessHost::EndDialog(int result) {

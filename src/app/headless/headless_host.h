@@ -24,6 +24,8 @@ class HeadlessHost : public ModalDialogHost {
   IconHandle LoadIcon(int resourceId) override { return static_cast<IconHandle>(resourceId); }
   bool NotifyIcon(NotifyMessage, const NotifyIconData&) override { return false; }
   bool HasNotificationArea() const override { return false; }
+  // One line on standard error per change: journal-friendly, no time stamp of its own.
+  void ShowConnectionStatus(const std::string& line) override;
   Point GetCursorPos() const override { return {}; }
   Point ClientToScreen(Point point) const override { return point; }
   Size GetClientSize() const override { return {}; }

@@ -42,8 +42,9 @@ int RunHeadless(const RunSetup& setup) {
   const std::string iniPath = setup.iniPath;
   app.InitInstance(host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers,
                                         setup.files, messageBox, [iniPath] { return iniPath; }});
+  const int code = app.DialogResult() == -1 ? 1 : 0;
   close(stopFd);
-  return 0;
+  return code;
 }
 
 }  // namespace tolvane

@@ -13,10 +13,10 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "app/controls/control_models.h"
 #include "app/dialog_template.h"
 #include "app/tolvane_dlg.h"
 #include "common/ids.h"
+#include "settings/control_models.h"
 #include "tolvane.xpm"
 
 namespace tolvane {
@@ -29,6 +29,8 @@ QString FromView(std::string_view text) {
 
 constexpr int kIconPixels = 32;
 constexpr long kMiddleButtonDown = 0x0207;
+// Long enough to read a command off the notification.
+constexpr int kNotificationMs = 20000;
 
 }  // namespace
 
@@ -271,19 +273,37 @@ bool QtDialogHost::HasNotificationArea() const {
 }
 
 bool QtDialogHost::NotifyIcon(NotifyMessage message, const NotifyIconData& data) {
-  if (message == NotifyMessage::Delete) {
-    if (!tray_.isVisible()) return false;
-    tray_.hide();
-    return true;
+  switch (message) {
+    case NotifyMessage::Delete:
+      if (!tray_.isVisible()) return false;
+      tray_.hide();
+      return true;
+    case NotifyMessage::Modify:
+      if (!tray_.isVisible()) return false;
+      ApplyIconRecord(data);
+      return true;
+    case NotifyMessage::Add:
+      break;
   }
   if (!HasNotificationArea()) return false;
   trayId_ = data.uID;
+  ApplyIconRecord(data);
+  tray_.show();
+  return true;
+}
+
+void QtDialogHost::ApplyIconRecord(const NotifyIconData& data) {
   const bool hasIcon =
       (data.uFlags & NIF_ICON) && data.hIcon == static_cast<IconHandle>(IDR_MAINFRAME);
   tray_.setIcon(hasIcon ? icon_ : QIcon());
-  tray_.setToolTip((data.uFlags & NIF_TIP) ? QString::fromLatin1(data.szTip) : QString());
-  tray_.show();
-  return true;
+  // The tip is the core's UTF-8 text (device names, the system's reason).
+  tray_.setToolTip((data.uFlags & NIF_TIP) ? QString::fromUtf8(data.szTip) : QString());
+}
+
+void QtDialogHost::ShowTrayNotification(const std::string& title, const std::string& text) {
+  if (!tray_.isVisible()) return;
+  tray_.showMessage(QString::fromUtf8(title.c_str()), QString::fromUtf8(text.c_str()),
+                    QSystemTrayIcon::Warning, kNotificationMs);
 }
 
 void QtDialogHost::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {

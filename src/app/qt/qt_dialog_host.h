@@ -57,6 +57,7 @@ class QtDialogHost : public QDialog, public ModalDialogHost {
   void BindCheckBox(int id, CheckBoxModel& model) override;
   IconHandle LoadIcon(int resourceId) override;
   bool NotifyIcon(NotifyMessage message, const NotifyIconData& data) override;
+  void ShowTrayNotification(const std::string& title, const std::string& text) override;
   bool HasNotificationArea() const override;
   Point GetCursorPos() const override;
   Point ClientToScreen(Point point) const override;
@@ -78,6 +79,8 @@ class QtDialogHost : public QDialog, public ModalDialogHost {
   void BuildControls();
   void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
   static void MirrorCombo(QComboBox& combo, const ComboBoxModel& model);
+  // The icon and the tip of the record.
+  void ApplyIconRecord(const NotifyIconData& data);
 
   QtTimers& timers_;
   CTolvaneDlg* dialog_ = nullptr;

@@ -50,7 +50,7 @@ int RunGui(int argc, char** argv, const RunSetup& setup) {
   const std::string iniPath = setup.iniPath;
   app.InitInstance(host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers,
                                         setup.files, messageBox, [iniPath] { return iniPath; }});
-  return 0;
+  return app.DialogResult() == -1 ? 1 : 0;
 }
 
 }  // namespace tolvane

@@ -44,6 +44,33 @@ void SimSerial::SetHeldByOther(const std::string& port, bool held) {
   ports_[Upper(port)].heldByOther = held;
 }
 
+void SimSerial::SetOpenError(const std::string& port, OsError error) {
+  ports_[Upper(port)].openError = std::move(error);
+}
+
+void SimSerial::SetDevice(const std::string& port, std::string device) {
+  ports_[Upper(port)].device = std::move(device);
+}
+
+std::string SimSerial::DeviceName(const std::string& devicePath) {
+  const std::string prefix = "//./";
+  if (devicePath.compare(0, prefix.size(), prefix) != 0) return {};
+  const std::string name = Upper(devicePath.substr(prefix.size()));
+  auto it = ports_.find(name);
+  if (it != ports_.end() && !it->second.device.empty()) return it->second.device;
+  return "/dev/sim/" + name;
+}
+
+std::string SimSerial::OpenErrorFix(const std::string&, const OsError&) {
+  ++fixRequests_;
+  return fix_;
+}
+
+bool SimSerial::Fail(OsErrorKind kind, long code, const char* text) {
+  lastError_ = OsError{kind, code, text};
+  return false;
+}
+
 int SimSerial::CallCount(SerialOp op) const {
   auto it = calls_.find(op);
   return it == calls_.end() ? 0 : it->second;
@@ -108,14 +135,28 @@ bool SimSerial::Alive(const Handle& handle) const {
 
 PortHandle SimSerial::CreateFile(const std::string& devicePath) {
   lastOpenedPath_ = devicePath;
-  if (Fails(SerialOp::CreateFile)) return INVALID_PORT_HANDLE;
+  if (Fails(SerialOp::CreateFile)) {
+    Fail(OsErrorKind::Other, 5, "Input/output error");
+    return INVALID_PORT_HANDLE;
+  }
   const std::string prefix = "//./";
-  if (devicePath.compare(0, prefix.size(), prefix) != 0) return INVALID_PORT_HANDLE;
-  const std::string name = Upper(devicePath.substr(prefix.size()));
+  const std::string name = devicePath.compare(0, prefix.size(), prefix) == 0
+                               ? Upper(devicePath.substr(prefix.size()))
+                               : std::string();
   auto it = ports_.find(name);
-  if (it == ports_.end() || !PresentAt(it->second, clock_.NowUs())) return INVALID_PORT_HANDLE;
+  if (it == ports_.end() || !PresentAt(it->second, clock_.NowUs())) {
+    Fail(OsErrorKind::NotFound, 2, "No such file or directory");
+    return INVALID_PORT_HANDLE;
+  }
   Port& port = it->second;
-  if (port.heldByOther || port.open) return INVALID_PORT_HANDLE;
+  if (port.openError.kind != OsErrorKind::None) {
+    lastError_ = port.openError;
+    return INVALID_PORT_HANDLE;
+  }
+  if (port.heldByOther || port.open) {
+    Fail(OsErrorKind::Busy, 16, "Device or resource busy");
+    return INVALID_PORT_HANDLE;
+  }
   // The driver's receive buffer starts empty: what arrived before the open is gone.
   while (!port.input.empty() && port.input.front().first < clock_.NowUs()) port.input.pop_front();
   port.open = true;
@@ -126,14 +167,16 @@ PortHandle SimSerial::CreateFile(const std::string& devicePath) {
 
 bool SimSerial::GetCommState(PortHandle port, Dcb& dcb) {
   Handle* h = Find(port);
-  if (Fails(SerialOp::GetCommState) || h == nullptr || !Alive(*h)) return false;
+  if (Fails(SerialOp::GetCommState) || h == nullptr || !Alive(*h))
+    return Fail(OsErrorKind::Other, 5, "Input/output error");
   dcb = h->dcb;
   return true;
 }
 
 bool SimSerial::SetCommState(PortHandle port, const Dcb& dcb) {
   Handle* h = Find(port);
-  if (Fails(SerialOp::SetCommState) || h == nullptr || !Alive(*h)) return false;
+  if (Fails(SerialOp::SetCommState) || h == nullptr || !Alive(*h))
+    return Fail(OsErrorKind::Other, 5, "Input/output error");
   h->dcb = dcb;
   lastDcb_ = dcb;
   return true;
@@ -141,14 +184,16 @@ bool SimSerial::SetCommState(PortHandle port, const Dcb& dcb) {
 
 bool SimSerial::GetCommTimeouts(PortHandle port, CommTimeouts& timeouts) {
   Handle* h = Find(port);
-  if (Fails(SerialOp::GetCommTimeouts) || h == nullptr || !Alive(*h)) return false;
+  if (Fails(SerialOp::GetCommTimeouts) || h == nullptr || !Alive(*h))
+    return Fail(OsErrorKind::Other, 5, "Input/output error");
   timeouts = h->timeouts;
   return true;
 }
 
 bool SimSerial::SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) {
   Handle* h = Find(port);
-  if (Fails(SerialOp::SetCommTimeouts) || h == nullptr || !Alive(*h)) return false;
+  if (Fails(SerialOp::SetCommTimeouts) || h == nullptr || !Alive(*h))
+    return Fail(OsErrorKind::Other, 5, "Input/output error");
   h->timeouts = timeouts;
   lastTimeouts_ = timeouts;
   return true;
@@ -157,7 +202,8 @@ bool SimSerial::SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) {
 bool SimSerial::ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) {
   bytesRead = 0;
   Handle* h = Find(port);
-  if (Fails(SerialOp::ReadFile) || h == nullptr || !Alive(*h)) return false;
+  if (Fails(SerialOp::ReadFile) || h == nullptr || !Alive(*h))
+    return Fail(OsErrorKind::Other, 5, "Input/output error");
   Port& p = ports_[h->port];
   const std::uint64_t now = clock_.NowUs();
   const std::uint64_t timeoutUs =
@@ -184,7 +230,8 @@ bool SimSerial::ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& byt
 bool SimSerial::WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) {
   bytesWritten = 0;
   Handle* h = Find(port);
-  if (Fails(SerialOp::WriteFile) || h == nullptr || !Alive(*h)) return false;
+  if (Fails(SerialOp::WriteFile) || h == nullptr || !Alive(*h))
+    return Fail(OsErrorKind::Other, 5, "Input/output error");
   writes_.push_back(WrittenByte{clock_.NowUs(), h->port, byte});
   bytesWritten = 1;
   return true;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/serial_api.h"
@@ -44,8 +45,16 @@ class SimSerial : public SerialApi, public DeviceNameApi {
   // arrive while the port is not open are lost, as on a real line.
   void Arrive(const std::string& port, std::uint64_t atUs, const std::string& bytes,
               std::uint64_t gapUs = 0);
-  // Another program holds the port: opens fail.
+  // Another program holds the port: opens fail with the reason Busy.
   void SetHeldByOther(const std::string& port, bool held);
+  // Opens of a listed port fail with `error` (kind None: they succeed again).
+  void SetOpenError(const std::string& port, OsError error);
+  // The device name reported for a port (default: "/dev/sim/COM<n>"), and the fix the
+  // platform gives for a refused open.
+  void SetDevice(const std::string& port, std::string device);
+  void SetOpenErrorFix(std::string fix) { fix_ = std::move(fix); }
+  // How many times the fix was asked for.
+  int FixRequests() const { return fixRequests_; }
   // Extra names in the device list that are not ports of ours (junk, AUX, LPT1...).
   void AddListedName(const std::string& name) { extraNames_.push_back(name); }
   // After `after` more successful calls of `op`, the next `times` calls fail (all later ones
@@ -73,6 +82,9 @@ class SimSerial : public SerialApi, public DeviceNameApi {
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
   bool CloseHandle(PortHandle port) override;
   void Sleep(std::uint32_t ms) override { clock_.AdvanceMs(ms); }
+  OsError LastOsError() const override { return lastError_; }
+  std::string DeviceName(const std::string& devicePath) override;
+  std::string OpenErrorFix(const std::string& device, const OsError& error) override;
 
   // --- DeviceNameApi ---------------------------------------------------------------------
   std::uint32_t QueryDosDevice(char* buffer, std::uint32_t capacity) override;
@@ -83,6 +95,8 @@ class SimSerial : public SerialApi, public DeviceNameApi {
     std::deque<std::pair<std::uint64_t, std::uint8_t>> input;       // arrival time, byte
     bool heldByOther = false;
     bool open = false;
+    OsError openError;
+    std::string device;
   };
   struct Handle {
     std::string port;
@@ -92,6 +106,8 @@ class SimSerial : public SerialApi, public DeviceNameApi {
   };
 
   bool Fails(SerialOp op);
+  // Records why a call fails; returns false for the caller to return.
+  bool Fail(OsErrorKind kind, long code, const char* text);
   bool PresentAt(const Port& port, std::uint64_t us) const;
   // First moment in [fromUs, toUs] at which the port is absent, or UINT64_MAX.
   std::uint64_t VanishesBetween(const Port& port, std::uint64_t fromUs, std::uint64_t toUs) const;
@@ -114,6 +130,9 @@ class SimSerial : public SerialApi, public DeviceNameApi {
   CommTimeouts lastTimeouts_{};
   std::string lastOpenedPath_;
   PortHandle nextHandle_ = 100;
+  OsError lastError_;
+  std::string fix_;
+  int fixRequests_ = 0;
 };
 
 }  // namespace tolvane::sim

@@ -1,9 +1,17 @@
-// <windows.h> for the code that also uses the platform interfaces: the interfaces' CreateFile,
-// QueryDosDevice and VkKeyScanEx would otherwise be renamed by the Win32 A/W macros. The Win32
-// calls themselves are made by their explicit names (CreateFileA, ...).
+// <windows.h> for code that also uses the platform interfaces; include this instead of it.
+// The interfaces come first, because <windows.h> defines some of their constants (NOPARITY,
+// VK_LSHIFT, ...) as macros; and the A/W macros that would rename the interfaces' CreateFile,
+// QueryDosDevice and VkKeyScanEx are undone. Win32 calls are made by their explicit names
+// (CreateFileA, ...).
 #pragma once
 
+// clang-format off
+#include "platform/file_api.h"
+#include "platform/keyboard_api.h"
+#include "platform/serial_api.h"
+
 #include <windows.h>
+// clang-format on
 
 #undef CreateFile
 #undef QueryDosDevice

@@ -14,6 +14,14 @@ HANDLE ToHandle(FileHandle file) {
 }
 
 HANDLE OpenExclusive(const std::string& path, DWORD disposition) {
+  // Windows refuses write access to a read-only file, but a file system that does not enforce
+  // the attribute (Wine running as root, some network shares) would let it be overwritten.
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      disposition != CREATE_NEW) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   return ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }

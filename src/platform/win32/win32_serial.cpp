@@ -212,6 +212,10 @@ bool Win32Serial::WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& b
 }
 
 bool Win32Serial::CloseHandle(PortHandle port) {
+  if (port == INVALID_PORT_HANDLE) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return Fail();
+  }
   open_.erase(port);
   if (!::CloseHandle(ToHandle(port))) return Fail();
   return true;

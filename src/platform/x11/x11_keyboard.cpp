@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/control_chars.h"
 #include "platform/xkb/xkb_layout.h"
 
 namespace tolvane {
@@ -66,6 +67,9 @@ class X11Keyboard : public KeyboardApi {
   }
 
   std::uint16_t VkKeyScanEx(unsigned char ch, Hkl /*layout*/) override {
+    // The X server can deliver the separators themselves through a spare keycode, which
+    // every layout receives the same way.
+    if (IsSeparatorChar(ch)) return VKS_NO_KEY;
     return layout_->VkKeyScan(ch);
   }
 

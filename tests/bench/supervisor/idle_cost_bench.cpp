@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   sim::VirtualClock keyClock;
   sim::RecorderKeyboard keyboard{keyClock};
   testing::RealTimers timers;
-  Engine engine{serial, map, keyboard, timers};
+  Engine engine{serial, &map, keyboard, timers};
   engine.SelectPort(200);  // a number no kernel device gets here
   engine.Start();
 

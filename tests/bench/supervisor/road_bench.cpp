@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   sim::SimTimers timers{clock};
   sim::RecorderKeyboard keyboard{clock};
   accounting::LoggingSerial logged{line};
-  Engine engine{logged, line, keyboard, timers};
+  Engine engine{logged, &line, keyboard, timers};
   engine.Settings().cutterm = 1;
   engine.Settings().feedback = 1;
   engine.SelectPort(5);

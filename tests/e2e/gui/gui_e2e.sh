@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The tray program on a real X server: starts and hides to the tray, a click on the icon
-# shows the window, a click on "Feedback" rewrites the settings, and a barcode from the
-# scanner simulator on COM5 is typed into a target window followed by Return.
-# Usage: gui_e2e.sh BUILD_DIR [SCREENSHOT_PATH]
+# The tray program on a real X server: starts and hides to the tray, a port held by another
+# program is notified beside the icon and the icon's tip follows the link, a click on the
+# icon shows the window, a click on "Feedback" rewrites the settings, a barcode from the
+# scanner simulator on COM5 is typed into a target window followed by Return, and Esc ends
+# the program with status 0.
+# Usage: gui_e2e.sh BUILD_DIR [SCREENSHOT_PATH [TRAY_SCREENSHOT_PATH]]
 set -u
 build=$1
 shot_to=${2:-}
+tray_shot_to=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../lib/x_session.sh"
 
@@ -65,6 +68,54 @@ check "window hidden to the tray" "$(x_is_viewable "$dialog" && echo shown || ec
 check "settings rewritten at start" "$([ "$(stat -c %i "$ini")" != "$inode_before" ] && echo yes)" yes
 check "settings text kept" "$(cmp -s "$ini" "$work/expected.ini" && echo same)" same
 
+# COM5 appears held by another program (an exclusive lock on the device): one notification
+# beside the icon, and the tip says why. The simulator's own link is COM7, so that the lock is
+# in place before COM5 exists.
+visible_windows() { xdotool search --onlyvisible --pid "$tp" 2>/dev/null | wc -l; }
+"$scanner" --config-dir="$cfg" --port=7 --stay </dev/null >"$work/held.out" 2>&1 &
+pids+=($!)
+held_scanner=$!
+wait_for 5 grep -q '^= ready COM7 -> ' "$work/held.out"
+pty=$(sed -n 's/^= ready COM7 -> //p' "$work/held.out")
+# The holder is one process: the lock goes with it.
+(exec 9<>"$pty" && flock -n 9 && exec sleep 120) &
+holder=$!
+pids+=($holder)
+sleep 0.3
+before=$(visible_windows)
+ln -s "$pty" "$cfg/ports/COM5"
+wait_for 5 bash -c "[ \$(xdotool search --onlyvisible --pid $tp 2>/dev/null | wc -l) -gt $before ]"
+check "a notification beside the icon" "$([ "$(visible_windows)" -gt "$before" ] && echo shown)" shown
+sleep 0.5
+import -window root -crop 640x200+0+0 "$work/notification.png" 2>/dev/null
+# A click on the notification closes it; then the icon's tip, on hovering.
+balloon=$(xdotool search --onlyvisible --pid "$tp" 2>/dev/null | grep -vx "$icon" | head -1)
+[ -n "$balloon" ] && xdotool mousemove --window "$balloon" 40 40 click 1
+wait_for 5 bash -c "[ \$(xdotool search --onlyvisible --pid $tp 2>/dev/null | wc -l) -le $before ]"
+check "a click closes the notification" "$(visible_windows)" "$before"
+shown=$(visible_windows)
+xdotool mousemove --window "$icon" 8 8
+sleep 0.2
+xdotool mousemove --window "$icon" 10 10
+wait_for 5 bash -c "[ \$(xdotool search --onlyvisible --pid $tp 2>/dev/null | wc -l) -gt $shown ]"
+check "the icon shows its tip" "$([ "$(visible_windows)" -gt "$shown" ] && echo shown)" shown
+sleep 0.3
+import -window root -crop 640x200+0+0 "$work/tooltip.png" 2>/dev/null
+check "tray screenshots written" "$([ -s "$work/tooltip.png" ] && [ -s "$work/notification.png" ] && echo yes)" yes
+if [ -n "$tray_shot_to" ]; then
+  cp "$work/tooltip.png" "$tray_shot_to"
+  cp "$work/notification.png" "${tray_shot_to%.png}-notification.png"
+fi
+# The holder lets go: connected; then the port goes away again for what follows.
+kill "$holder" 2>/dev/null
+# A refused open still opens the device for a moment, so the keep-alive byte tells.
+wait_for 5 grep -qx '< t' "$work/held.out"
+check "connects once the holder lets go" "$(grep -qx '< t' "$work/held.out" && echo yes)" yes
+rm -f "$cfg/ports/COM5"
+kill "$held_scanner" 2>/dev/null
+wait "$held_scanner" 2>/dev/null
+xdotool mousemove 500 500
+
 # A left click on the icon brings the window back.
 xdotool mousemove --window "$icon" 4 4 click 1
 wait_for 5 x_is_viewable "$dialog"
@@ -102,6 +153,8 @@ xdotool windowfocus "$dialog" 2>/dev/null
 xdotool key --window "$dialog" Escape
 wait_for 5 bash -c "! kill -0 $tp 2>/dev/null"
 check "Esc ends the program" "$(kill -0 "$tp" 2>/dev/null && echo running || echo ended)" ended
+wait "$tp"
+check "Esc ends it with status 0" "$?" 0
 
 if [ $fail -ne 0 ]; then
   echo "--- tolvane stderr"; cat "$work/tolvane.err"

@@ -9,22 +9,7 @@ set -uo pipefail
 
 tolvane=${1:?usage: $0 TOLVANE TOLVANE_SCANNER}
 scanner=${2:?usage: $0 TOLVANE TOLVANE_SCANNER}
-work=$(mktemp -d)
-pids=()
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$work"/*.out "$work"/*.err; do
-    [ -s "$f" ] && { echo "--- ${f##*/}"; tail -n 40 "$f"; } >&2
-  done
-  exit 1
-}
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../lib/work_dir.sh"
 
 [ -x "$tolvane" ] || fail "no program at $tolvane"
 [ -x "$scanner" ] || fail "no simulator at $scanner"

@@ -70,7 +70,7 @@ x_docked_icon() {
   return 1
 }
 
-# The main window of process $1 ("Tolvane v1.0"), mapped or not.
-x_dialog() { xdotool search --all --pid "$1" --name '^Tolvane v1\.0$' 2>/dev/null | head -1; }
+# The main window of process $1 ("Tolvane v" and the version), mapped or not.
+x_dialog() { xdotool search --all --pid "$1" --name '^Tolvane v[0-9]+\.[0-9]+$' 2>/dev/null | head -1; }
 
 x_is_viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }

@@ -36,6 +36,7 @@ bool EventReader::Start(const std::string& node, std::string* error) {
   }
   stop_ = false;
   events_.clear();
+  firstKey_ = lastKey_ = 0;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -64,6 +65,11 @@ void EventReader::Run() {
     }
     for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(input_event)); ++i) {
       events_.push_back({buffer[i].type, buffer[i].code, buffer[i].value});
+      if (buffer[i].type == EV_KEY) {
+        lastKey_ = static_cast<double>(buffer[i].input_event_sec) +
+                   static_cast<double>(buffer[i].input_event_usec) / 1e6;
+        if (firstKey_ == 0) firstKey_ = lastKey_;
+      }
     }
   }
 }

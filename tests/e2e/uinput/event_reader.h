@@ -26,6 +26,9 @@ class EventReader {
   bool Start(const std::string& node, std::string* error);
   // Stops reading and hands over everything read since Start.
   std::vector<InputEvent> Stop();
+  // Kernel times (seconds) of the first and last key event read; 0 when none.
+  double FirstKeyTime() const { return firstKey_; }
+  double LastKeyTime() const { return lastKey_; }
 
  private:
   void Run();
@@ -34,6 +37,8 @@ class EventReader {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::vector<InputEvent> events_;
+  double firstKey_ = 0;
+  double lastKey_ = 0;
 };
 
 // What a reader with the US layout would make of key presses: the characters typed (Return as

@@ -3,6 +3,9 @@
 //   uinput_vm_test [checks]   the checks; ends with "vmtest: N passed, N failed"
 //   uinput_vm_test measure [PACE_US...]   pacing figures: characters received per pause
 //                                         length after each key event
+//   uinput_vm_test compare YDOTOOL        characters a second a reader receives whole, ours
+//                                         against `ydotool type` (its default delays, its least)
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -259,6 +263,98 @@ int RunMeasure(std::vector<std::uint32_t> paces) {
   return 0;
 }
 
+std::set<std::string> EventNodes() {
+  std::set<std::string> nodes;
+  if (DIR* d = opendir("/dev/input")) {
+    while (const dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, "event", 5) == 0)
+        nodes.insert(std::string("/dev/input/") + e->d_name);
+    }
+    closedir(d);
+  }
+  return nodes;
+}
+
+void PrintRate(const char* who, const std::string& text, const std::string& got, int dropped,
+               const EventReader& reader, double wallS) {
+  const double span = reader.LastKeyTime() - reader.FirstKeyTime();
+  const bool whole = got == text && dropped == 0;
+  std::printf(
+      "compare: %-40s %zu/%zu characters received%s, %d overflows, first to last key "
+      "%.3f s: %.0f characters/s%s; wall %.3f s\n",
+      who, got.size(), text.size(), whole ? " whole" : " NOT WHOLE", dropped, span,
+      span > 0 ? static_cast<double>(text.size()) / span : 0.0,
+      whole ? "" : " (not whole: no rate counts)", wallS);
+  std::fflush(stdout);
+}
+
+// ydotool makes its own virtual keyboard on each run: the reader opens it as soon as its node
+// appears, as a compositor would.
+void RunYdotool(const char* ydotool, const std::string& text, const std::vector<std::string>& opts,
+                const char* who) {
+  const auto before = EventNodes();
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<const char*> argv{ydotool, "type"};
+    for (const auto& o : opts) argv.push_back(o.c_str());
+    argv.push_back(text.c_str());
+    argv.push_back(nullptr);
+    execv(ydotool, const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  EventReader reader;
+  std::string node, error;
+  while (node.empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+    for (const auto& n : EventNodes()) {
+      if (!before.count(n)) node = n;
+    }
+    if (node.empty()) usleep(500);
+  }
+  const bool reading = !node.empty() && reader.Start(node, &error);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
+  if (!reading) {
+    std::printf("compare: %s: no device to read (%s), exit %d\n", who, error.c_str(),
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return;
+  }
+  usleep(100000);
+  int dropped = 0;
+  const std::string got = DecodeUs(reader.Stop(), &dropped);
+  PrintRate(who, text, got, dropped, reader, wall.count());
+}
+
+int RunCompare(const char* ydotool) {
+  const std::string text = LongText(255);
+  for (int round = 1; round <= 3; ++round) {
+    std::string error;
+    auto keyboard = MakeUinputKeyboard("us", &error);
+    if (!keyboard) {
+      std::printf("compare: %s\n", error.c_str());
+      return 1;
+    }
+    EventReader reader;
+    const std::string node = static_cast<UinputKeyboard&>(*keyboard).Device().EventNode();
+    if (!reader.Start(node, &error)) return 1;
+    sim::VirtualClock clock;
+    sim::SimSerial line(clock);
+    CBlueSerialCom serial(line);
+    Hkl hkl = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    TypeBarcode(text.c_str(), Suffix("{NONE}", 1), *keyboard, serial, hkl);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
+    int dropped = 0;
+    const std::string got = DecodeUs(reader.Stop(), &dropped);
+    PrintRate("ours (TypeBarcode, 250 us pacing)", text, got, dropped, reader, wall.count());
+    RunYdotool(ydotool, text, {}, "ydotool type (defaults)");
+    RunYdotool(ydotool, text, {"--delay", "0", "--key-delay", "0"},
+               "ydotool type --delay 0 --key-delay 0");
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace tolvane::vmtest
 
@@ -270,6 +366,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint32_t> paces;
     for (int i = 2; i < argc; ++i) paces.push_back(static_cast<std::uint32_t>(std::stoul(argv[i])));
     rc = RunMeasure(paces);
+  } else if (mode == "compare" && argc > 2) {
+    rc = RunCompare(argv[2]);
   } else {
     rc = RunChecks();
   }

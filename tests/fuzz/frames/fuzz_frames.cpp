@@ -13,7 +13,7 @@
 #include "platform/sim/recorder_keyboard.h"
 #include "platform/sim/sim_serial.h"
 #include "platform/sim/sim_timers.h"
-#include "supervisor/connection_supervisor.h"
+#include "supervisor/engine.h"
 
 namespace {
 
@@ -26,15 +26,6 @@ void Require(bool ok, const char* what) {
   }
 }
 
-class Sink : public TimerSink {
- public:
-  explicit Sink(ConnectionSupervisor& s) : s_(s) {}
-  void OnTimer(unsigned id) override { s_.OnTimer(id); }
-
- private:
-  ConnectionSupervisor& s_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,31 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::RecorderKeyboard keyboard{clock};
   keyboard.SetCanTypeOtherwise(true);
   accounting::LoggingSerial logged{line};
-  ScannerSettings settings;
-  settings.comName = "COM5";
+  std::vector<std::string> typed;
+  Engine::Hooks hooks;
+  hooks.barcodeTyped = [&](const char* text) { typed.emplace_back(text); };
+  Engine engine{logged, &line, keyboard, timers, hooks};
+  engine.SelectPort(5);
+  ScannerSettings& settings = engine.Settings();
   settings.barterm = in.ConsumeIntegral<std::uint8_t>();
   settings.cutterm = in.ConsumeBool();
   settings.filterlf = in.ConsumeBool();
   settings.feedback = in.ConsumeBool();
-  CBlueSerialCom serial{logged, &line};
-  Hkl hkl = 0;
-  std::vector<std::string> typed;
-  ConnectionSupervisor supervisor{serial, timers, settings,
-                                  ConnectionSupervisor::Hooks{[] { return 5; },
-                                                              [&](const char* text) {
-                                                                typed.emplace_back(text);
-                                                                TypeBarcode(text, settings,
-                                                                            keyboard, serial, hkl);
-                                                              },
-                                                              [] {}}};
-  Sink sink{supervisor};
+  const ConnectionSupervisor& supervisor = engine.Supervisor();
 
   line.Appear("COM5", 0);
   timers.SetTimer(TIMER_PORT_WATCH, PORT_WATCH_PERIOD_MS);
   std::uint64_t t = 1'000'000;
   for (int step = 0; step < 64 && in.remaining_bytes() > 0; ++step) {
     t += in.ConsumeIntegralInRange<std::uint64_t>(0, 1500) * 1000;
-    timers.RunUntil(t, sink);
+    timers.RunUntil(t, engine);
     const std::uint64_t now = std::max(t, clock.NowUs());
     switch (in.ConsumeIntegralInRange<int>(0, 9)) {
       case 0: {  // the link goes and (maybe later) comes back
@@ -103,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   // Quiet end with the link up: everything that arrived is read and settled.
-  timers.RunUntil(std::max(t, clock.NowUs()) + 30'000'000, sink);
+  timers.RunUntil(std::max(t, clock.NowUs()) + 30'000'000, engine);
 
   Require(line.OpenHandleCount() <= 1, "more than one handle open");
   const accounting::Expected expected = accounting::Model(logged.Log(), settings);

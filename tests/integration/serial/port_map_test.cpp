@@ -102,8 +102,12 @@ TEST_F(PortMapTest, KernelFamiliesLinksAndJunk) {
     EXPECT_EQ(map.Resolve(r.path), r.device);
   }
   const std::string listing = map.Listing();
-  EXPECT_NE(listing.find("COM33  " + scanner + "  (ports/COM33)\n"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("COM98  " + Dev("rfcomm1") + "  (rfcomm1)\n"), std::string::npos)
+  // Judged from the permissions: the test's own files may be opened.
+  EXPECT_NE(listing.find("COM33  " + scanner + "  (ports/COM33)  you may open it\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("COM98  " + Dev("rfcomm1") + "  (rfcomm1)  you may open it\n"),
+            std::string::npos)
       << listing;
   for (const char* line : {"ignored ports/COM9: its target does not exist\n",
                            "ignored ports/COM8: not a symbolic link\n",

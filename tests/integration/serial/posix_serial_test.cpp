@@ -42,6 +42,21 @@ int OpenFdCount() {
   return count;
 }
 
+// How many of our descriptors lead to path.
+int FdsOn(const std::string& path) {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (const dirent* e = ::readdir(dir)) {
+    char target[256] = {};
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && path == target) ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
 std::string ReadAvailable(int fd, std::size_t want) {
   std::string got;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -390,6 +405,49 @@ TEST_F(PosixSerialTest, VanishedDeviceFailsReadsAndWritesAndANewOneOpens) {
   ASSERT_TRUE(again.Send("9\r"));
   EXPECT_EQ(com.ReadFrame(buf, 254, 13, 1, 0), FRAME_COMPLETE);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), "9");
+}
+
+// The kernel reuses a tty's number only once nobody holds it: a dead port kept open until
+// the next presence probe made a scanner plugged again within that second come back under
+// another name (ttyUSB1), which the selected port never matched. The device is let go at
+// the hang-up itself; the handle keeps failing until the channel closes it.
+TEST_F(PosixSerialTest, HangUpLetsTheDeviceGoAtOnceAndTheHandleKeepsFailing) {
+  const std::string slave = pty.slave();
+  ASSERT_EQ(com.Open("COM5", 9600, 100), 1);
+  ASSERT_EQ(FdsOn(slave), 1);
+  pty.CloseMaster();
+
+  std::uint8_t byte = 0;
+  std::uint32_t n = 0;
+  EXPECT_FALSE(api.ReadFile(com.m_hComm, byte, n));
+  EXPECT_EQ(FdsOn(slave), 0) << "the device is still held after its hang-up";
+  EXPECT_EQ(com.m_bOpen, 1) << "closing stays the caller's decision";
+
+  Dcb dcb;
+  EXPECT_FALSE(api.ReadFile(com.m_hComm, byte, n));
+  EXPECT_FALSE(api.WriteFile(com.m_hComm, KEEP_ALIVE_BYTE, n));
+  EXPECT_FALSE(api.GetCommState(com.m_hComm, dcb));
+  const std::uint8_t keepAlive = KEEP_ALIVE_BYTE;
+  EXPECT_FALSE(com.WriteBytes(&keepAlive, 1)) << "the supervisor's keep-alive must fail";
+
+  // A new device takes the freed descriptor number; closing the dead handle must not
+  // reach it.
+  PtyPair again;
+  ASSERT_TRUE(again.ok());
+  const int other = ::open(again.slave().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  const PortHandle dead = com.m_hComm;
+  com.Close();
+  EXPECT_NE(::fcntl(other, F_GETFD), -1) << "closing the dead handle closed another device";
+  EXPECT_FALSE(api.CloseHandle(dead)) << "ended once";
+  ::close(other);
+
+  ASSERT_TRUE(dir.Link(again.slave(), "ports/COM5"));
+  ASSERT_EQ(com.Open("COM5", 9600, 100), 1);
+  ASSERT_TRUE(again.Send("7\r"));
+  std::uint8_t buf[256] = {};
+  EXPECT_EQ(com.ReadFrame(buf, 254, 13, 1, 0), FRAME_COMPLETE);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), "7");
 }
 
 TEST_F(PosixSerialTest, OnlyTtysOpen) {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controls/control_models.h"
 #include "platform/posix/files/posix_file_api.h"
+#include "settings/control_models.h"
 #include "settings/settings_format.h"
 #include "support/settings_control_set.h"
 

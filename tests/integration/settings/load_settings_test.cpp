@@ -85,7 +85,11 @@ TEST(LoadSettingsTest, FileTextsAndTheStateTheyGive) {
       {"terminator 010", "[BARTERM]\r\n010\r\n", With({})},
       {"terminator 256", "[BARTERM]\r\n256\r\n", With({})},
       {"terminator signed", "[BARTERM]\r\n+5\r\n", With({})},
-      {"empty terminator: first item searched", "[BARTERM]\r\n\r\n", With({"barterm=1"})},
+      // An empty key or terminator selects the list's fallback, not its first searched item
+      // ({BACKSPACE}, terminator 1), even after an earlier value.
+      {"empty terminator", "[BARTERM]\r\n10\r\n[BARTERM]\r\n\r\n", With({})},
+      {"empty first key", "[TERMI1]\r\n{TAB}\r\n[TERMI1]\r\n\r\n", With({})},
+      {"empty second key", "[TERMI2]\r\n{TAB}\r\n[TERMI2]\r\n\r\n", With({})},
       // Flags: the first character.
       {"flag 10", "[CUTTERM]\r\n10\r\n", With({})},
       {"flag 0", "[CUTTERM]\r\n0\r\n", With({"cut=0"})},

@@ -272,6 +272,30 @@ TEST(SettingsFileTest, LeftoversOfKilledSaves) {
                                                ".tolvane.ini.save-89abcdef.tmp", "tolvane.ini"}));
 }
 
+// No temporary file can be made beside a file the user may write (a shared folder): the file
+// is rewritten in place rather than never saved.
+TEST(SettingsFileTest, WritableFileInAFolderThatTakesNoNewFile) {
+  TempDir dir;
+  const std::string path = dir.File("tolvane.ini");
+  testing::WriteFile(path, "[COM]\r\n7\r\n[FEEDBACK]\r\n0\r\n");
+  ::chmod(path.c_str(), 0666);
+  testing::GiveToNobody(dir);
+  ::chmod(dir.path().c_str(), 0555);
+  const std::string failure = InChild(
+      [&]() -> std::string {
+        const StartUp s = RunStartUp(path);
+        if (s.saved != 1) return "save failed";
+        return s.settings.comName == "COM7" ? "" : "not loaded";
+      },
+      /*unprivileged=*/true);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(failure, "");
+  const std::string after = ReadFileBytes(path);
+  EXPECT_NE(after.find("[COM]\r\n7\r\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("[FEEDBACK]\r\n0\r\n"), std::string::npos) << after;
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"tolvane.ini"});
+}
+
 TEST(SettingsFileTest, SaveKeepsPermissionsAndFollowsLinks) {
   TempDir dir;
   const std::string real = dir.File("real.ini");

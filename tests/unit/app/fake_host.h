@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/controls/control_models.h"
 #include "app/dialog_host.h"
 #include "app/tolvane_app.h"
+#include "settings/control_models.h"
 
 namespace tolvane::testing {
 
@@ -32,7 +32,11 @@ class FakeHost : public ModalDialogHost {
   bool minimized = false;
   bool trayIconShown = false;
   int adds = 0;
+  int modifies = 0;
   int deletes = 0;
+  std::string trayTip;                     // the tip the shown icon carries
+  std::vector<std::string> notifications;  // "title | text"
+  std::vector<std::string> statusLines;
   std::vector<NotifyIconData> notifyRecords;
   std::map<int, ComboBoxModel*> combos;
   std::map<int, CheckBoxModel*> checks;
@@ -81,11 +85,20 @@ class FakeHost : public ModalDialogHost {
   }
   bool NotifyIcon(NotifyMessage message, const NotifyIconData& data) override {
     notifyRecords.push_back(data);
+    const std::string tip = (data.uFlags & NIF_TIP) ? data.szTip : "";
     if (message == NotifyMessage::Add) {
       ++adds;
       journal_.push_back("NotifyIcon add");
       if (!addSucceeds) return false;
       trayIconShown = true;
+      trayTip = tip;
+      return true;
+    }
+    if (message == NotifyMessage::Modify) {
+      ++modifies;
+      journal_.push_back("NotifyIcon modify");
+      if (!trayIconShown) return false;
+      trayTip = tip;
       return true;
     }
     ++deletes;
@@ -94,6 +107,10 @@ class FakeHost : public ModalDialogHost {
     trayIconShown = false;
     return true;
   }
+  void ShowTrayNotification(const std::string& title, const std::string& text) override {
+    notifications.push_back(title + " | " + text);
+  }
+  void ShowConnectionStatus(const std::string& line) override { statusLines.push_back(line); }
   bool HasNotificationArea() const override { return notificationArea; }
   Point GetCursorPos() const override { return cursor; }
   Point ClientToScreen(Point p) const override {

@@ -311,6 +311,23 @@ TEST_F(QtHostTest, WithoutANotificationAreaTheWindowIsMinimised) {
   EXPECT_EQ(dlg->IsTrayIconShown(), 0);
 }
 
+TEST_F(QtHostTest, TheTrayTipFollowsTheStatusInUtf8) {
+  Start();
+  ASSERT_TRUE(Pump([&] { return host.Tray().isVisible(); }));
+  // The first port-watch tick, about a second after start.
+  ASSERT_TRUE(Pump([&] { return !host.Tray().toolTip().isEmpty(); }));
+  EXPECT_EQ(host.Tray().toolTip(), QStringLiteral("Tolvane\nno port selected"));
+  const ConnectionStatus refused{LinkState::Refused,
+                                 5,
+                                 "/dev/serial/by-id/usb-Caf\xc3\xa9-if00",
+                                 {OsErrorKind::AccessDenied, 13, "Permission denied"},
+                                 "Join"};
+  dlg->OnStatusChanged(refused);
+  EXPECT_EQ(host.Tray().toolTip(),
+            QString::fromUtf8("Tolvane\nCOM5 (/dev/serial/by-id/usb-Caf\xc3\xa9-if00) cannot be "
+                              "opened: Permission denied"));
+}
+
 TEST(QtTimersTest, KilledTimersStopAndTheSinkSeesEveryTick) {
   struct Sink : TimerSink {
     QtTimers* timers = nullptr;

@@ -36,7 +36,9 @@ TEST(IniFileSaveTest, FailuresLeaveTheOldFile) {
       {"disk already full", [](MemoryFileApi& f) { f.writeLimit = 0; }, 1, 0, 0},
       {"flush fails", [](MemoryFileApi& f) { f.flushFails = true; }, 1, 1, 0},
       {"rename fails", [](MemoryFileApi& f) { f.replaceFails = true; }, 1, 1, 0},
-      {"nothing can be created", [](MemoryFileApi& f) { f.creationFails = true; }, 0, 0, 0},
+      // The file itself may be written: rewritten in place, since no temporary file can be made.
+      {"nothing new can be created beside it", [](MemoryFileApi& f) { f.creationFails = true; }, 1,
+       1, 1},
       {"read-only file", [](MemoryFileApi& f) { f.readOnly.insert(kPath); }, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -57,6 +59,16 @@ TEST(IniFileSaveTest, FailuresLeaveTheOldFile) {
     EXPECT_EQ(files.OpenHandles(), 0);
     EXPECT_TRUE(messages.shown.empty());
   }
+}
+
+TEST(IniFileSaveTest, NoFileAndNothingCanBeCreated) {
+  MemoryFileApi files;
+  Messages messages;
+  files.creationFails = true;
+  CINIFile ini(files, messages);
+  EXPECT_EQ(ini.CreateAlways(kPath), 0);
+  EXPECT_EQ(ini.WriteText(kNew.c_str()), 0);
+  EXPECT_TRUE(files.files.empty());
 }
 
 TEST(IniFileSaveTest, FileHeldElsewhereCannotBeSaved) {

@@ -42,7 +42,8 @@ struct Rig {
       serial, timers, settings,
       ConnectionSupervisor::Hooks{[] { return 5; },
                                   [this](const char* text) { typed.emplace_back(text); },
-                                  [this] { ++hides; }}};
+                                  [this] { ++hides; },
+                                  {}}};
   Sink sink{supervisor};
 };
 

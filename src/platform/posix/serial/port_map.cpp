@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/posix/serial/port_access.h"
+
 namespace tolvane {
 namespace {
 
@@ -231,7 +233,8 @@ std::string PortMap::Listing() const {
   std::vector<std::string> ignored;
   std::string text;
   for (const auto& e : Build(&ignored)) {
-    text += "COM" + std::to_string(e.number) + "  " + e.device + "  (" + e.origin + ")\n";
+    text += "COM" + std::to_string(e.number) + "  " + e.device + "  (" + e.origin + ")  " +
+            DescribeDeviceAccess(e.device) + "\n";
   }
   if (text.empty()) text = "no COM ports found\n";
   // A pinned scanner that does not show up is the usual question: say why.

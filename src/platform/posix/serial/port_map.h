@@ -43,8 +43,8 @@ class PortMap : public DeviceNameApi {
   // "//./COM5" (or "\\.\COM5") -> the device path behind COM5, empty when it is not mapped.
   std::string Resolve(const std::string& devicePath) const;
 
-  // One line per port, e.g. "COM5  /dev/pts/3  (ports/COM5)", then one line per entry of
-  // ports/ that was passed over and why, for --list-ports.
+  // One line per port, e.g. "COM5  /dev/pts/3  (ports/COM5)  you may open it", then one
+  // line per entry of ports/ that was passed over and why, for --list-ports.
   std::string Listing() const;
 
   // The port number a name such as "COM5" or "com5" stands for, or 0 when it is none.

@@ -90,6 +90,12 @@ bool ReadErrorCounters(int fd, std::uint64_t& total) {
 
 constexpr std::uint32_t MAXDWORD = 0xFFFFFFFFu;
 
+// The errors of a tty whose device is gone for good (unplugged, pty master closed), as
+// opposed to one call that went wrong.
+bool IsHangUp(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 }  // namespace
 
 PosixSerial::PosixSerial(PortMap& ports) : ports_(ports) {}
@@ -110,6 +116,31 @@ PosixSerial::OpenPort* PosixSerial::Find(PortHandle port) {
     return nullptr;
   }
   return &it->second;
+}
+
+PosixSerial::OpenPort* PosixSerial::FindLive(PortHandle port) {
+  OpenPort* found = Find(port);
+  if (found != nullptr && found->fd < 0) {
+    lastError_ = EIO;
+    return nullptr;
+  }
+  return found;
+}
+
+bool PosixSerial::HungUp(OpenPort& port, int error) {
+  ReleaseDevice(port.fd);
+  port.fd = -1;
+  return Fail(error);
+}
+
+bool PosixSerial::ReleaseDevice(int fd) {
+  // The exclusive flag lives on the tty, not on our descriptor: a pty slave whose master
+  // stays open keeps it after we close, and would refuse our own next open.
+  ::ioctl(fd, TIOCNXCL);
+  ::flock(fd, LOCK_UN);
+  // Output still queued for a device that no longer drains it must not hold up the close.
+  ::tcflush(fd, TCOFLUSH);
+  return ::close(fd) == 0 || errno == EINTR;
 }
 
 PortHandle PosixSerial::CreateFile(const std::string& devicePath) {
@@ -138,14 +169,17 @@ PortHandle PosixSerial::CreateFile(const std::string& devicePath) {
     lastError_ = error;
     return INVALID_PORT_HANDLE;
   }
+  // Handles are never reused, so a handle whose device was let go at a hang-up cannot
+  // reach a later port that the system gave the same descriptor number.
+  const PortHandle handle = nextHandle_++;
   OpenPort port;
   port.fd = fd;
-  open_[fd] = port;
-  return fd;
+  open_[handle] = port;
+  return handle;
 }
 
 bool PosixSerial::GetCommState(PortHandle handle, Dcb& dcb) {
-  OpenPort* port = Find(handle);
+  OpenPort* port = FindLive(handle);
   if (port == nullptr) return false;
   termios t;
   if (::tcgetattr(port->fd, &t) != 0) return Fail(errno);
@@ -190,7 +224,7 @@ bool PosixSerial::GetCommState(PortHandle handle, Dcb& dcb) {
 }
 
 bool PosixSerial::SetCommState(PortHandle handle, const Dcb& dcb) {
-  OpenPort* port = Find(handle);
+  OpenPort* port = FindLive(handle);
   if (port == nullptr) return false;
   termios before;
   if (::tcgetattr(port->fd, &before) != 0) return Fail(errno);
@@ -279,14 +313,14 @@ bool PosixSerial::SetCommState(PortHandle handle, const Dcb& dcb) {
 }
 
 bool PosixSerial::GetCommTimeouts(PortHandle handle, CommTimeouts& timeouts) {
-  OpenPort* port = Find(handle);
+  OpenPort* port = FindLive(handle);
   if (port == nullptr) return false;
   timeouts = port->timeouts;
   return true;
 }
 
 bool PosixSerial::SetCommTimeouts(PortHandle handle, const CommTimeouts& timeouts) {
-  OpenPort* port = Find(handle);
+  OpenPort* port = FindLive(handle);
   if (port == nullptr) return false;
   port->timeouts = timeouts;
   return true;
@@ -307,7 +341,7 @@ bool PosixSerial::LineErrorSeen(OpenPort& port) {
 
 bool PosixSerial::ReadFile(PortHandle handle, std::uint8_t& byte, std::uint32_t& bytesRead) {
   bytesRead = 0;
-  OpenPort* port = Find(handle);
+  OpenPort* port = FindLive(handle);
   if (port == nullptr) return false;
   if (LineErrorSeen(*port)) return Fail(EIO);
   const CommTimeouts& t = port->timeouts;
@@ -330,17 +364,18 @@ bool PosixSerial::ReadFile(PortHandle handle, std::uint8_t& byte, std::uint32_t&
         bytesRead = 1;
         return true;
       }
-      if (n == 0) return Fail(EIO);  // hang-up
+      if (n == 0) return HungUp(*port, EIO);
       if (errno == EAGAIN || errno == EINTR) continue;
-      return Fail(errno);  // EIO, ENXIO: the device is gone
+      if (IsHangUp(errno)) return HungUp(*port, errno);
+      return Fail(errno);
     }
-    if (revents & (POLLHUP | POLLERR | POLLNVAL)) return Fail(EIO);
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) return HungUp(*port, EIO);
   }
 }
 
 bool PosixSerial::WriteFile(PortHandle handle, std::uint8_t byte, std::uint32_t& bytesWritten) {
   bytesWritten = 0;
-  OpenPort* port = Find(handle);
+  OpenPort* port = FindLive(handle);
   if (port == nullptr) return false;
   if (LineErrorSeen(*port)) return Fail(EIO);
   const CommTimeouts& t = port->timeouts;
@@ -355,7 +390,8 @@ bool PosixSerial::WriteFile(PortHandle handle, std::uint8_t byte, std::uint32_t&
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return Fail(errno);  // EIO, ENXIO: the device is gone
+    if (n < 0 && IsHangUp(errno)) return HungUp(*port, errno);
+    if (n < 0 && errno != EAGAIN) return Fail(errno);
     // The output queue is full: wait until the driver has room.
     const std::int64_t left = timeoutMs < 0 ? -1 : deadline - NowMs();
     if (timeoutMs >= 0 && left <= 0) return Fail(ETIMEDOUT);
@@ -363,7 +399,9 @@ bool PosixSerial::WriteFile(PortHandle handle, std::uint8_t byte, std::uint32_t&
     const int r = PollFor(port->fd, POLLOUT, left, revents);
     if (r < 0) return Fail(errno);
     if (r == 0) return Fail(ETIMEDOUT);
-    if (!(revents & POLLOUT) && (revents & (POLLHUP | POLLERR | POLLNVAL))) return Fail(EIO);
+    if (!(revents & POLLOUT) && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      return HungUp(*port, EIO);
+    }
   }
 }
 
@@ -372,13 +410,8 @@ bool PosixSerial::CloseHandle(PortHandle handle) {
   if (port == nullptr) return false;
   const int fd = port->fd;
   open_.erase(handle);
-  // The exclusive flag lives on the tty, not on our descriptor: a pty slave whose master
-  // stays open keeps it after we close, and would refuse our own next open.
-  ::ioctl(fd, TIOCNXCL);
-  ::flock(fd, LOCK_UN);
-  // Output still queued for a device that no longer drains it must not hold up the close.
-  ::tcflush(fd, TCOFLUSH);
-  if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
+  if (fd < 0) return true;  // let go already, at the hang-up
+  if (!ReleaseDevice(fd)) return Fail(errno);
   return true;
 }
 

@@ -23,7 +23,9 @@
 //    ms; all read fields 0 waits without limit, ReadIntervalTimeout = MAXDWORD with the
 //    totals 0 returns at once. Writes wait until the driver takes the byte, bounded only
 //    when a write time-out is set. A hang-up or I/O error (device unplugged, pty master
-//    closed) fails the call at once.
+//    closed) fails the call at once and lets the device go there and then, because the
+//    kernel gives a re-plugged device a new number (ttyUSB1) while the old one is held.
+//    Every later call on that handle fails; CloseHandle still ends it.
 #pragma once
 
 #include <cstdint>
@@ -55,11 +57,16 @@ class PosixSerial : public SerialApi {
 
   // errno of the most recent failure, for diagnostics (EBUSY: held by another program).
   int LastError() const { return lastError_; }
+  // The same as the core's reason, the device behind a COM path, and the fix for a refused
+  // open (posix_serial_reasons.cpp).
+  OsError LastOsError() const override;
+  std::string DeviceName(const std::string& devicePath) override;
+  std::string OpenErrorFix(const std::string& device, const OsError& error) override;
 
  private:
   struct OpenPort {
-    int fd = -1;
-    Dcb dcb;  // fields termios cannot hold are kept here and reported back
+    int fd = -1;  // -1 once the device was let go at a hang-up
+    Dcb dcb;      // fields termios cannot hold are kept here and reported back
     CommTimeouts timeouts;
     bool hasErrorCounters = false;
     std::uint64_t errorBaseline = 0;
@@ -67,6 +74,10 @@ class PosixSerial : public SerialApi {
   };
 
   OpenPort* Find(PortHandle port);
+  // Find, and fail with EIO for a handle whose device was let go at a hang-up.
+  OpenPort* FindLive(PortHandle port);
+  bool HungUp(OpenPort& port, int error);
+  static bool ReleaseDevice(int fd);
   bool Fail(int error);
   // Whether a line error has happened since the baseline; sticky until close.
   bool LineErrorSeen(OpenPort& port);
@@ -74,6 +85,7 @@ class PosixSerial : public SerialApi {
 
   PortMap& ports_;
   std::map<PortHandle, OpenPort> open_;
+  PortHandle nextHandle_ = 1;
   int lastError_ = 0;
 };
 

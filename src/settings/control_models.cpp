@@ -1,4 +1,4 @@
-#include "app/controls/control_models.h"
+#include "settings/control_models.h"
 
 #include <cstddef>
 

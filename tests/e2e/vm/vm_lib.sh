@@ -1,0 +1,113 @@
+# Shared by the VM test scripts (sourced): the kernel kept by the build (fetch_kernel.sh),
+# a busybox initramfs with programs and their libraries, and a serial log made readable.
+# Callers define fail().
+
+vm_busybox=/bin/busybox
+
+# vm_kernel_dir PROGRAM: $VM_KERNEL, else the kernel kept in the build folder PROGRAM lies in.
+vm_kernel_dir() {
+  if [ -n "${VM_KERNEL:-}" ]; then
+    echo "$VM_KERNEL"
+    return
+  fi
+  local d
+  d=$(cd "$(dirname "$1")" && pwd)
+  while [ "$d" != / ] && [ ! -e "$d/CMakeCache.txt" ]; do d=$(dirname "$d"); done
+  echo "$d/vm-kernel"
+}
+
+# vm_check_tools KERNEL_DIR: everything a VM run needs is here, the kernel included.
+vm_check_tools() {
+  local kdir=$1 tool
+  for tool in qemu-system-x86_64 cpio gzip ldd timeout; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
+  done
+  [ -x "$vm_busybox" ] && ! ldd "$vm_busybox" >/dev/null 2>&1 ||
+    fail "$vm_busybox is missing or not static (package busybox-static)"
+  [ -s "$kdir/vmlinuz" ] && [ -s "$kdir/version" ] ||
+    fail "no kernel in $kdir: the build fetches it (cmake --build on the build folder)"
+}
+
+# vm_modules KERNEL_DIR MODULE...: the .ko files the modules need, dependencies first, one a line.
+vm_modules() {
+  local kdir=$1
+  shift
+  local md=$kdir/lib/modules/$(cat "$kdir/version")
+  awk -v want="$*" -v md="$md" '
+    function base(p) { sub(/.*\//, "", p); sub(/\.ko$/, "", p); return p }
+    function visit(p,   i, n, d) {
+      if (p in seen) return
+      seen[p] = 1
+      n = split(deps[p], d, " ")
+      for (i = n; i >= 1; i--) visit(d[i])
+      print md "/" p
+    }
+    {
+      k = $1; sub(/:$/, "", k)
+      deps[k] = ""
+      for (i = 2; i <= NF; i++) deps[k] = deps[k] " " $i
+      b = base(k)
+      path[b] = k
+      gsub(/-/, "_", b)
+      path[b] = k
+    }
+    END {
+      n = split(want, w, " ")
+      for (i = 1; i <= n; i++) {
+        m = w[i]
+        if (!(m in path)) { gsub(/-/, "_", m); if (!(m in path)) { print "missing:" w[i]; exit 1 } }
+        visit(path[m])
+      }
+    }' "$md/modules.dep"
+}
+
+# vm_new_root DIR: an empty root with busybox and a console node.
+vm_new_root() {
+  local root=$1
+  rm -rf "$root"
+  mkdir -p "$root"/{bin,dev,proc,sys,tmp,etc,lib/modules,usr/share/X11}
+  cp "$vm_busybox" "$root/bin/busybox"
+  # The kernel opens the console before init mounts devtmpfs (needs root; harmless without).
+  mknod -m 600 "$root/dev/console" c 5 1 2>/dev/null || true
+}
+
+# vm_add_program ROOT BINARY [NAME]: the program, stripped, with the libraries and loader ldd names.
+vm_add_program() {
+  local root=$1 binary=$2 name=${3:-$(basename "$2")} lib
+  strip -o "$root/bin/$name" "$binary" 2>/dev/null || cp "$binary" "$root/bin/$name"
+  for lib in $(ldd "$binary" 2>/dev/null | grep -o '/[^ ]*'); do
+    [ -e "$root$lib" ] && continue
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+}
+
+# vm_add_modules ROOT KERNEL_DIR MODULE...: the modules and their load order in /etc/modorder.
+vm_add_modules() {
+  local root=$1 kdir=$2 ko list
+  shift 2
+  list=$(vm_modules "$kdir" "$@") || fail "modules not in the kernel package: $list"
+  : >"$root/etc/modorder"
+  for ko in $list; do
+    cp "$ko" "$root/lib/modules/"
+    basename "$ko" .ko >>"$root/etc/modorder"
+  done
+}
+
+vm_add_xkb() {
+  cp -a /usr/share/X11/xkb "$1/usr/share/X11/" || fail "no XKB data (package xkb-data)"
+}
+
+# vm_pack ROOT OUT: the initramfs.
+vm_pack() {
+  (cd "$1" && find . | cpio -o -H newc --quiet) | gzip -1 >"$2"
+}
+
+vm_accel() {
+  if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then echo kvm:tcg; else echo tcg; fi
+}
+
+# vm_text LOG: the serial log without carriage returns and terminal escapes.
+vm_text() {
+  sed 's/\r//g; s/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g' "$1"
+}

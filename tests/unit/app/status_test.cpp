@@ -1,0 +1,124 @@
+// The dialog's side of the connection status: the tray tip follows every change (kept while
+// the window is shown, there again when the icon comes back), the host hears each change
+// once, and a reason the user can fix is notified once.
+#include <gtest/gtest.h>
+
+#include "dialog_fixture.h"
+
+namespace tolvane::testing {
+namespace {
+
+const OsError kDenied{OsErrorKind::AccessDenied, 13, "Permission denied"};
+const std::string kRefusedTip = "Tolvane\nCOM5 (/dev/sim/COM5) cannot be opened: Permission denied";
+
+class DialogStatus : public DialogFixture, public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files.files[iniPath] =
+        "[COM]\r\n5\r\n[TERMI1]\r\n{ENTER}\r\n[TERMI2]\r\n{NONE}\r\n[TIMES1]\r\n1\r\n"
+        "[TIMES2]\r\n1\r\n[BARTERM]\r\n13\r\n[CUTTERM]\r\n1\r\n[FILTERLF]\r\n1\r\n"
+        "[FEEDBACK]\r\n1\r\n";
+    serial.SetOpenErrorFix("Join the group dialout");
+    Start();
+  }
+  // The window back from the tray (no icon), then COM5 refused for a second and a half.
+  void RefusedWhileTheWindowIsShown() {
+    RunForMs(500);
+    dlg->OnTrayNotify(TRAY_ICON_ID, WM_LBUTTONDOWN);
+    ASSERT_FALSE(host.trayIconShown);
+    serial.Appear("COM5");
+    serial.SetOpenError("COM5", kDenied);
+    RunForMs(1500);
+  }
+};
+
+TEST_F(DialogStatus, TipFollowsTheStatusWhileTheIconIsShown) {
+  RunForMs(500);  // auto-hide: the icon is there, no status yet
+  ASSERT_TRUE(host.trayIconShown);
+  EXPECT_EQ(host.trayTip, "");
+  RunForMs(1000);
+  EXPECT_EQ(host.trayTip, "Tolvane\nwaiting for COM5");
+  serial.Appear("COM5");
+  RunForMs(1000);
+  EXPECT_EQ(host.trayTip, "Tolvane\nconnected to COM5 (/dev/sim/COM5)");
+  EXPECT_EQ(dlg->Nid().uFlags & NIF_TIP, NIF_TIP);
+  RunForMs(5000);
+  EXPECT_EQ(host.modifies, 2) << "no modify without a change";
+  EXPECT_EQ(host.statusLines,
+            (std::vector<std::string>{"waiting for COM5", "connected to COM5 (/dev/sim/COM5)"}));
+}
+
+TEST_F(DialogStatus, AChangeWhileTheWindowIsShownIsShownWhenTheIconComesBack) {
+  RefusedWhileTheWindowIsShown();
+  EXPECT_EQ(host.notifications.size(), 0u) << "no icon to show it on yet";
+  EXPECT_EQ(std::string(dlg->Nid().szTip), kRefusedTip);
+  dlg->OnHide();
+  EXPECT_EQ(host.trayTip, kRefusedTip);
+  EXPECT_EQ(host.notifications,
+            (std::vector<std::string>{"COM5 cannot be opened | Permission denied. Join the "
+                                      "group dialout."}));
+}
+
+TEST_F(DialogStatus, ANotificationOvertakenWhileTheWindowIsShownIsDropped) {
+  RefusedWhileTheWindowIsShown();
+  serial.SetOpenError("COM5", {});
+  RunForMs(1000);  // connected before the icon came back
+  dlg->OnHide();
+  EXPECT_EQ(host.notifications.size(), 0u);
+  EXPECT_EQ(host.trayTip, "Tolvane\nconnected to COM5 (/dev/sim/COM5)");
+}
+
+TEST_F(DialogStatus, AFixableReasonIsNotifiedOncePerReason) {
+  serial.Appear("COM5");
+  serial.SetOpenError("COM5", kDenied);
+  RunForMs(5500);
+  EXPECT_EQ(host.notifications.size(), 1u);
+  // Another reason is news; the same one again after a retry is not.
+  serial.SetOpenError("COM5", {});
+  serial.SetHeldByOther("COM5", true);
+  RunForMs(3000);
+  EXPECT_EQ(host.notifications.size(), 2u);
+  serial.SetHeldByOther("COM5", false);
+  serial.SetOpenError("COM5", kDenied);
+  RunForMs(3000);
+  EXPECT_EQ(host.notifications.size(), 3u);
+  // A connection resets it: the same refusal afterwards is notified again.
+  serial.SetOpenError("COM5", {});
+  RunForMs(1000);
+  serial.SetOpenError("COM5", kDenied);
+  serial.FailNext(sim::SerialOp::WriteFile, 1);
+  RunForMs(3000);
+  EXPECT_EQ(host.notifications.size(), 4u);
+  // Not fixable by the user: no notification, the tip still says why.
+  serial.SetOpenError("COM5", {OsErrorKind::Other, 5, "Input/output error"});
+  RunForMs(3000);
+  EXPECT_EQ(host.notifications.size(), 4u);
+  EXPECT_EQ(host.trayTip, "Tolvane\nCOM5 (/dev/sim/COM5) cannot be opened: Input/output error");
+}
+
+TEST_F(DialogStatus, AnotherPortResetsTheNotifiedReason) {
+  serial.Appear("COM5");
+  serial.SetOpenError("COM5", kDenied);
+  RunForMs(2500);
+  ASSERT_EQ(host.notifications.size(), 1u);
+  // Away (COM6 is not there) and back: the same refusal is news again.
+  UserSelect(IDC_COM_PORT, 6);
+  RunForMs(1000);
+  UserSelect(IDC_COM_PORT, 5);
+  RunForMs(2000);
+  EXPECT_EQ(host.notifications.size(), 2u);
+}
+
+// Without the port watch nothing would ever connect: the dialog says so and ends with -1,
+// which the program turns into a non-zero exit.
+TEST(DialogStart, ARefusedTimerEndsTheDialog) {
+  DialogFixture f;
+  f.simTimers.FailSetTimer(true);
+  f.Start();
+  EXPECT_EQ(f.host.ended, -1);
+  EXPECT_EQ(f.messages.shown,
+            std::vector<std::string>{"Cannot start the timers that watch the port."});
+}
+
+}  // namespace
+}  // namespace tolvane::testing
