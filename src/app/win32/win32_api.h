@@ -4,11 +4,11 @@
 // that their declarations are read before the macros exist.
 #pragma once
 
-#include "app/controls/control_models.h"
 #include "app/dialog_commands.h"
 #include "app/notify_icon_data.h"
 #include "app/tolvane_app.h"
 #include "app/tolvane_dlg.h"
+#include "settings/control_models.h"
 
 // <windows.h>, with the A/W macros that would rename the platform interfaces' calls undone.
 // clang-format off

@@ -24,13 +24,6 @@ run=$e2e/bench
 rm -rf "$run"
 mkdir -p "$run/app"
 cp "$win64/src/app/win32/tolvane.exe" "$run/app/"
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wine_session_stop
-}
-trap cleanup EXIT
 exe_of() { find "$win64" -name "$1" -path '*tests*' -not -path '*wine-prefix*' | head -1; }
 wine_session_start "$e2e" "$run" "$(exe_of wine_probe.exe)" || exit 1
 
@@ -62,6 +55,6 @@ fi
 
 # Typing rate: 200 barcodes of 40 characters through the keyboard back-end into the target.
 wine "$(exe_of wine_target.exe)" "$(winpath "$run/target.txt")" >/dev/null 2>&1 &
-pids+=($!)
+wine_pids+=($!)
 wait_for 30 test -f "$run/target.txt"
 wine "$(exe_of type_driver.exe)" 200 40 2>/dev/null | tr -d '\r'

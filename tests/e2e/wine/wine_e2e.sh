@@ -41,13 +41,6 @@ mkdir -p "$run/app" "$dir/ports"
 cp "$tolvane_exe" "$run/app/tolvane.exe"
 ini=$run/app/tolvane.ini
 
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wine_session_stop
-}
-trap cleanup EXIT
 wine_session_start "$dir" "$run" "$probe_exe" || exit 1
 
 dialog_hidden() { probe dialog | grep -q 'visible=0'; }
@@ -60,12 +53,12 @@ show() { od -c "$1" 2>/dev/null | head -3 | tr -s ' ' | tr '\n' ' '; }
 start_tolvane() {
   (cd "$run/app" && exec wine tolvane.exe >"$run/tolvane.out" 2>&1) &
   tolvane_pid=$!
-  pids+=("$tolvane_pid")
+  wine_pids+=("$tolvane_pid")
 }
 start_target() {
   rm -f "$target_log"
   wine "$target_exe" "$(winpath "$target_log")" >"$run/target.out" 2>&1 &
-  pids+=($!)
+  wine_pids+=($!)
   wait_for 30 test -f "$target_log"
 }
 stop_tolvane() {
@@ -166,9 +159,7 @@ check left_press_restores_window "$([ $shown -eq 0 ] && tray_lacks_icon; echo $?
 stop_tolvane
 ended=$?
 check ends_on_cancel "$([ $ended -eq 0 ] && ! test -e /proc/$tolvane_pid; echo $?)" "$(probe dialog)"
-for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-pids=()
-wineserver -k 2>/dev/null
+wine_stop_programs
 
 # ---- layout de: y and z change places, @ is AltGr+Q; é has no key (a dead key makes it)
 echo "--- layout de"

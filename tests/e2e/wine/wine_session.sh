@@ -16,6 +16,7 @@ wine_session_start() {
     sed -i -E '/key <I18[78]>.*paren(left|right)/d' "$xkb.tmp/symbols/inet"
     mv "$xkb.tmp" "$xkb"
   fi
+  trap wine_session_stop EXIT
   x_start_server "$run" -xkbdir "$xkb" || return 1
   setxkbmap -layout us
   export WINEPREFIX=$dir/wine-prefix WINEARCH=win64 WINEDEBUG=-all
@@ -23,8 +24,16 @@ wine_session_start() {
   wineserver -p 30 2>>"$run/wineserver.stderr"
 }
 
-wine_session_stop() {
+# The Windows programs the caller started (their wine PIDs), stopped with the session.
+wine_pids=()
+wine_stop_programs() {
+  local p
+  for p in "${wine_pids[@]}"; do kill "$p" 2>/dev/null; done
+  wine_pids=()
   wineserver -k 2>/dev/null  # this prefix's server only
+}
+wine_session_stop() {
+  wine_stop_programs
   x_cleanup
 }
 
