@@ -54,7 +54,8 @@ if [ ${#times[@]} -gt 0 ]; then
 fi
 
 # Typing rate: 200 barcodes of 40 characters through the keyboard back-end into the target.
-wine "$(exe_of wine_target.exe)" "$(winpath "$run/target.txt")" >/dev/null 2>&1 &
+wine "$(exe_of wine_target.exe)" - >/dev/null 2>&1 &
 wine_pids+=($!)
-wait_for 30 test -f "$run/target.txt"
+target_up() { probe clear-target | grep -q 'clear-target ok'; }
+wait_for 30 target_up
 wine "$(exe_of type_driver.exe)" 200 40 2>/dev/null | tr -d '\r'

@@ -1,6 +1,8 @@
 // Typing rate of the Windows keyboard back-end into a real EDIT control: N barcodes of LEN
-// characters through the emitter, each with its Enter, with the fixed pauses left out, and
-// the clock stopped once the target's field holds every character.
+// characters through the emitter, each with its Enter, with the fixed pauses left out. Each
+// barcode waits until the previous one is in the field (Wine drops key events once several
+// thousand wait in a queue, which no scanner comes near); the clock stops once the field
+// holds every character.
 // Usage: type_driver N LEN (the end-to-end test's target window must be running).
 #include <chrono>
 #include <cstdio>
@@ -70,27 +72,27 @@ int main(int argc, char** argv) {
   // Letters of both cases, digits and shifted symbols, as barcodes carry them.
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-./@";
   Hkl hkl = 0;
+  // Every line: the characters and the CR LF its Enter makes.
+  const LRESULT perBarcode = length + 2;
+  LRESULT got = 0;
   const auto start = std::chrono::steady_clock::now();
+  const auto limit = start + std::chrono::seconds(120);
   for (int i = 0; i < count; ++i) {
     std::string barcode;
     for (int k = 0; k < length; ++k)
       barcode += alphabet[static_cast<std::size_t>(i * 7 + k * 13) % alphabet.size()];
     TypeBarcode(barcode.c_str(), settings, keyboard, channel, hkl);
+    while ((got = SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0)) < perBarcode * (i + 1) &&
+           std::chrono::steady_clock::now() < limit)
+      Sleep(1);
   }
-  const auto injected = std::chrono::steady_clock::now();
-  // Every line: the characters and the CR LF its Enter makes.
-  const LRESULT want = static_cast<LRESULT>(count) * (length + 2);
-  LRESULT got = 0;
-  while ((got = SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0)) < want &&
-         std::chrono::steady_clock::now() - injected < std::chrono::seconds(120))
-    Sleep(5);
-  const auto end = std::chrono::steady_clock::now();
-  const double seconds = std::chrono::duration<double>(end - start).count();
-  const double injectSeconds = std::chrono::duration<double>(injected - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const LRESULT want = perBarcode * count;
   std::printf(
-      "typing: %d barcodes x %d chars: %ld of %ld characters in the field after %.2f s "
-      "(injected in %.2f s): %.0f chars/s, %.1f barcodes/s\n",
-      count, length, static_cast<long>(got), static_cast<long>(want), seconds, injectSeconds,
+      "typing: %d barcodes x %d chars: %ld of %ld characters in the field after %.2f s: "
+      "%.0f chars/s, %.1f barcodes/s\n",
+      count, length, static_cast<long>(got), static_cast<long>(want), seconds,
       static_cast<double>(got) / seconds, count / seconds);
   return got == want ? 0 : 1;
 }

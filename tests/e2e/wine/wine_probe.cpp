@@ -1,10 +1,10 @@
 // The Windows end-to-end test's hands and eyes: looks at tolvane.exe from outside (its
-// dialog, its memory; the test sees the notification area's icon on the screen) and acts on it as the system or a
-// user would (a list selection made through the real control, the shell's TaskbarCreated
-// broadcast, Caps Lock). One command per run; prints one line a fact.
-#include <windows.h>
+// dialog, its memory; the test sees the notification area's icon on the screen) and acts on it as
+// the system or a user would (a list selection made through the real control, the shell's
+// TaskbarCreated broadcast, Caps Lock). One command per run; prints one line a fact.
 #include <psapi.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +56,8 @@ int Launch(const char* exe) {
   PROCESS_INFORMATION process{};
   std::string commandLine = std::string("\"") + exe + "\"";
   QueryPerformanceCounter(&start);
-  if (!CreateProcessA(exe, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.c_str(), &startup, &process)) {
+  if (!CreateProcessA(exe, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                      &startup, &process)) {
     std::printf("launch: cannot start %s (error %lu)\n", exe, GetLastError());
     return 1;
   }
@@ -84,15 +84,17 @@ int Launch(const char* exe) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: wine_probe dialog [--wait-hidden MS] | tree |\n"
-               "       select ID INDEX [--watch FOLDER] | tray-lost | taskbar-created | restore | close |\n"
-               "       capslock on|off | clear-target | memory | launch EXE\n");
+  std::fprintf(
+      stderr,
+      "usage: wine_probe dialog [--wait-hidden MS] | tree |\n"
+      "       select ID INDEX [--watch FOLDER] | tray-lost | taskbar-created | restore | close |\n"
+      "       capslock on|off | clear-target | memory | launch EXE\n");
   return 2;
 }
 
 int Dialog(int argc, char** argv) {
-  const int waitMs = argc >= 4 && std::strcmp(argv[2], "--wait-hidden") == 0 ? std::atoi(argv[3]) : 0;
+  const int waitMs =
+      argc >= 4 && std::strcmp(argv[2], "--wait-hidden") == 0 ? std::atoi(argv[3]) : 0;
   HWND dialog = nullptr;
   const DWORD start = GetTickCount();
   for (;;) {
@@ -132,10 +134,9 @@ int Select(HWND dialog, int id, int index) {
 // The selection as above while watching the settings folder: prints one line per change
 // the system reports for the settings file in the next `settleMs` milliseconds.
 int SelectWatched(HWND dialog, int id, int index, const char* folder, DWORD settleMs) {
-  const HANDLE dir = CreateFileA(folder, FILE_LIST_DIRECTORY,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                                 nullptr);
+  const HANDLE dir = CreateFileA(
+      folder, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
   if (dir == INVALID_HANDLE_VALUE) {
     std::printf("select: cannot watch %s (error %lu)\n", folder, GetLastError());
     return 1;
@@ -145,10 +146,10 @@ int SelectWatched(HWND dialog, int id, int index, const char* folder, DWORD sett
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   auto arm = [&] {
     ResetEvent(overlapped.hEvent);
-    return ReadDirectoryChangesW(dir, buffer, sizeof buffer, FALSE,
-                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
-                                     FILE_NOTIFY_CHANGE_SIZE,
-                                 nullptr, &overlapped, nullptr);
+    return ReadDirectoryChangesW(
+        dir, buffer, sizeof buffer, FALSE,
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE,
+        nullptr, &overlapped, nullptr);
   };
   if (!arm()) {
     std::printf("select: ReadDirectoryChangesW failed (error %lu)\n", GetLastError());
@@ -156,8 +157,8 @@ int SelectWatched(HWND dialog, int id, int index, const char* folder, DWORD sett
   }
   const int status = Select(dialog, id, index);
   const DWORD start = GetTickCount();
-  static const char* const kActions[] = {"?", "added", "removed", "modified", "renamed-from",
-                                         "renamed-to"};
+  static const char* const kActions[] = {"?",        "added",        "removed",
+                                         "modified", "renamed-from", "renamed-to"};
   for (;;) {
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed >= settleMs) break;
@@ -204,7 +205,8 @@ int CapsLock(bool on) {
     SendInput(2, in, sizeof(INPUT));
     Sleep(100);
   }
-  std::printf("capslock %d\n", (GetAsyncKeyState(VK_CAPITAL) & 1) || (GetKeyState(VK_CAPITAL) & 1) ? 1 : 0);
+  std::printf("capslock %d\n",
+              (GetAsyncKeyState(VK_CAPITAL) & 1) || (GetKeyState(VK_CAPITAL) & 1) ? 1 : 0);
   return 0;
 }
 
@@ -263,7 +265,8 @@ int main(int argc, char** argv) {
     std::printf("%s: no dialog\n", command.c_str());
     return 1;
   }
-  if (command == "select" && argc == 4) return Select(dialog, std::atoi(argv[2]), std::atoi(argv[3]));
+  if (command == "select" && argc == 4)
+    return Select(dialog, std::atoi(argv[2]), std::atoi(argv[3]));
   if (command == "select" && argc == 6 && std::strcmp(argv[4], "--watch") == 0)
     return SelectWatched(dialog, std::atoi(argv[2]), std::atoi(argv[3]), argv[5], 2000);
   if (command == "tray-lost") return TrayLost(dialog);

@@ -1,7 +1,8 @@
 // The window that receives the typed barcodes in the Windows end-to-end test: one
 // multi-line EDIT control with the focus. After every change it writes the control's whole
 // text, UTF-8, to the file named on its command line (replaced in one step), so the test
-// reads exactly what a user would see in the field, Return included as CR LF.
+// reads exactly what a user would see in the field, Return included as CR LF. With "-" as
+// the file it writes nothing (rewriting the file at every key would slow a benchmark down).
 #include <windows.h>
 
 #include <string>
@@ -15,14 +16,15 @@ std::wstring g_logPath;
 HWND g_edit = nullptr;
 
 void WriteLog() {
+  if (g_logPath == L"-") return;  // a benchmark reads the field itself
   const int length = GetWindowTextLengthW(g_edit);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   GetWindowTextW(g_edit, text.data(), length + 1);
   text.resize(static_cast<std::size_t>(length));
   std::string utf8;
   if (length > 0) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), length, nullptr, 0, nullptr,
-                                          nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), length, nullptr, 0, nullptr, nullptr);
     utf8.resize(static_cast<std::size_t>(bytes));
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), length, utf8.data(), bytes, nullptr, nullptr);
   }
@@ -64,15 +66,16 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   g_logPath = commandLine;
-  if (g_logPath.size() >= 2 && g_logPath.front() == L'"') g_logPath = g_logPath.substr(1, g_logPath.size() - 2);
+  if (g_logPath.size() >= 2 && g_logPath.front() == L'"')
+    g_logPath = g_logPath.substr(1, g_logPath.size() - 2);
   WNDCLASSW wc{};
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = instance;
   wc.lpszClassName = kClassName;
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   RegisterClassW(&wc);
-  const HWND window = CreateWindowExW(0, kClassName, L"Tolvane e2e target", WS_OVERLAPPEDWINDOW,
-                                      40, 300, 500, 260, nullptr, nullptr, instance, nullptr);
+  const HWND window = CreateWindowExW(0, kClassName, L"Tolvane e2e target", WS_OVERLAPPEDWINDOW, 40,
+                                      300, 500, 260, nullptr, nullptr, instance, nullptr);
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
   SetFocus(g_edit);
