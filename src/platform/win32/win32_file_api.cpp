@@ -189,8 +189,8 @@ bool Win32FileApi::FileExists(const std::string& path) {
 
 bool Win32FileApi::IsFolderWritable(const std::string& folder) {
   // Windows has no access() that answers for ACLs: try to make a file there, gone on close.
-  std::string probe = folder;
-  if (probe.empty() || !IsSeparator(probe.back())) probe += '\\';
+  std::string probe = folder.empty() ? std::string(".") : folder;
+  if (!IsSeparator(probe.back())) probe += '\\';
   probe += ".tolvane-write-test-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
   HANDLE h = ::CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);

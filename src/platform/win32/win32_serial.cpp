@@ -45,6 +45,23 @@ std::string Win32Serial::DeviceName(const std::string& devicePath) {
   return Win32DevicePath(devicePath);
 }
 
+std::string Win32Serial::OpenErrorFix(const std::string&, const OsError& error) {
+  // Windows names no holder of a port, so the advice is what a Windows user can check.
+  switch (error.kind) {
+    case OsErrorKind::Busy:
+      return "Another program holds it (a terminal program, the scanner's own software, or "
+             "another copy of Tolvane): close it";
+    case OsErrorKind::AccessDenied:
+      return "Windows does not let this user open it: ask whoever administers this computer";
+    case OsErrorKind::NotFound:
+      return "Windows lists the port but its device does not answer: switch the scanner on "
+             "(a Bluetooth scanner must be paired, and its outgoing COM port chosen), or plug "
+             "its adapter in again; Device Manager shows the ports under \"Ports (COM & LPT)\"";
+    default:
+      return {};
+  }
+}
+
 OsErrorKind Win32Serial::KindOf(unsigned long code, bool deviceDefined) {
   switch (code) {
     case ERROR_SUCCESS:

@@ -37,6 +37,7 @@ class Win32Serial : public SerialApi {
 
   OsError LastOsError() const override { return lastError_; }
   std::string DeviceName(const std::string& devicePath) override;
+  std::string OpenErrorFix(const std::string& device, const OsError& error) override;
 
   // "//./COM5" -> "\\.\COM5": every forward slash becomes a backslash.
   static std::string Win32DevicePath(const std::string& devicePath);
