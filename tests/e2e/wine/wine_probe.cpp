@@ -1,10 +1,12 @@
 // The Windows end-to-end test's hands and eyes: looks at tolvane.exe from outside (its
-// dialog, its memory; the test sees the notification area's icon on the screen) and acts on it as
-// the system or a user would (a list selection made through the real control, the shell's
-// TaskbarCreated broadcast, Caps Lock). One command per run; prints one line a fact.
+// dialog, its memory; the test sees the notification area's icon on the screen) and acts on
+// it as the system or a user would (a list selection made through the real control, the
+// shell's TaskbarCreated broadcast, Caps Lock). One command per run; prints one line a fact.
+// clang-format off
+#include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
-#include <windows.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
