@@ -12,7 +12,7 @@ namespace {
 using K = ControlKind;
 
 constexpr DialogTemplate kMainDialog{
-    "Tolvane v" TOLVANE_VERSION_SHORT,
+    TOLVANE_CAPTION,
     {0, 0, 216, 186},
     "MS Sans Serif",
     8,

@@ -60,6 +60,9 @@ class CTolvaneDlg : public TimerSink {
   int RemoveTrayIcon();
   int IsTrayIconShown() const { return m_bTrayIconShown; }
   void SetRestoreOnClick(int value) { m_bRestoreOnClick = value; }
+  // The shell's notification area was (re)created, for example after the shell restarted:
+  // every icon it showed is gone, whatever m_bTrayIconShown says.
+  void OnTaskbarCreated(bool windowVisible);
 
   virtual void OnTrayLButtonDown(int x, int y);
   virtual void OnTrayLButtonDblClk(int x, int y);

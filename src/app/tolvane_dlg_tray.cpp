@@ -72,6 +72,13 @@ int CTolvaneDlg::RemoveTrayIcon() {
   return 1;
 }
 
+void CTolvaneDlg::OnTaskbarCreated(bool windowVisible) {
+  // A hidden window is reachable only through its icon: put it back even though the flag
+  // says it is shown, and believe the result. A shown window needs no icon.
+  if (windowVisible) return;
+  m_bTrayIconShown = host_.NotifyIcon(NotifyMessage::Add, m_nid) ? 1 : 0;
+}
+
 long CTolvaneDlg::OnTrayNotify(unsigned long wParam, long lParam) {
   if (wParam != TRAY_ICON_ID) return 1;
   void (CTolvaneDlg::*hook)(int, int) = nullptr;

@@ -23,12 +23,14 @@ x_require() {
   fi
 }
 
-# Starts Xvfb on a free display (-displayfd) and exports DISPLAY. $1: folder for logs.
+# Starts Xvfb on a free display (-displayfd) and exports DISPLAY. $1: folder for logs; any
+# further arguments go to Xvfb.
 x_start_server() {
   local dir=$1 fd_file="$1/display"
+  shift
   : > "$fd_file"
   exec {xfd}> "$fd_file"
-  Xvfb -displayfd "$xfd" -screen 0 1024x768x24 -nolisten tcp > "$dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd "$xfd" -screen 0 1024x768x24 -nolisten tcp "$@" > "$dir/xvfb.log" 2>&1 &
   x_pids+=($!)
   exec {xfd}>&-
   for _ in $(seq 200); do [ -s "$fd_file" ] && break; sleep 0.02; done

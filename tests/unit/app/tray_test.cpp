@@ -215,6 +215,55 @@ TEST(TrayStates, WithoutNotificationAreaHideMinimisesInstead) {
   EXPECT_EQ(f.host.deletes, 0);
 }
 
+TEST(TrayStates, TaskbarCreatedBringsTheIconBackOnlyWhileHidden) {
+  {
+    SCOPED_TRACE("hidden: the restarted shell lost the icon, the flag still says shown");
+    DialogFixture f;
+    StartAndAutoHide(f);
+    f.host.trayIconShown = false;
+    f.dlg->OnTaskbarCreated(false);
+    EXPECT_EQ(f.host.adds, 2);
+    EXPECT_TRUE(f.host.trayIconShown);
+    EXPECT_EQ(f.dlg->IsTrayIconShown(), 1);
+    EXPECT_EQ(f.host.notifyRecords.back().hWnd, f.host.Window());
+    f.dlg->OnTrayNotify(1, WM_LBUTTONDOWN);  // and the icon works
+    EXPECT_TRUE(f.host.visible);
+  }
+  {
+    SCOPED_TRACE("hidden without icon: a shell that comes up later gives the window back");
+    DialogFixture f;
+    f.host.addSucceeds = false;
+    StartAndAutoHide(f);
+    ASSERT_EQ(f.dlg->IsTrayIconShown(), 0);
+    f.host.addSucceeds = true;
+    f.dlg->OnTaskbarCreated(false);
+    EXPECT_EQ(f.dlg->IsTrayIconShown(), 1);
+    f.dlg->OnTrayNotify(1, WM_LBUTTONDOWN);
+    EXPECT_TRUE(f.host.visible);
+  }
+  {
+    SCOPED_TRACE("hidden, the add fails: the flag follows the result");
+    DialogFixture f;
+    StartAndAutoHide(f);
+    f.host.addSucceeds = false;
+    f.dlg->OnTaskbarCreated(false);
+    EXPECT_EQ(f.dlg->IsTrayIconShown(), 0);
+    f.dlg->OnTrayNotify(1, WM_LBUTTONDOWN);  // no icon: nothing to delete, stays hidden
+    EXPECT_EQ(f.host.deletes, 0);
+    EXPECT_FALSE(f.host.visible);
+  }
+  {
+    SCOPED_TRACE("shown: nothing");
+    DialogFixture f;
+    StartAndAutoHide(f);
+    f.dlg->OnTrayNotify(1, WM_LBUTTONDOWN);
+    f.journal.clear();
+    f.dlg->OnTaskbarCreated(true);
+    EXPECT_TRUE(f.journal.empty());
+    EXPECT_EQ(f.dlg->IsTrayIconShown(), 0);
+  }
+}
+
 struct DispatchCase {
   long lParam;
   const char* expected;  // hook and coordinates, or null for none

@@ -1,0 +1,75 @@
+// The Windows host of the main dialog: the dialog manager builds the window from template
+// 102 of the resources, and a modal loop of ours runs it; this class maps its messages onto
+// CTolvaneDlg and answers the dialog's requests with Win32 calls. The control models stay the only
+// state: the real controls mirror them, and only the user's own changes come back.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "app/win32/win32_api.h"
+#include "app/win32/win32_timers.h"
+
+namespace tolvane {
+
+class CTolvaneDlg;
+
+class Win32DialogHost : public ModalDialogHost {
+ public:
+  Win32DialogHost(HINSTANCE instance, Win32Timers& timers);
+
+  int DoModal(CTolvaneDlg& dialog) override;
+
+  // DialogHost
+  WindowHandle Window() const override;
+  void ShowWindow(ShowCommand command) override;
+  bool IsIconic() const override;
+  void SetWindowIcon(bool big, IconHandle icon) override;
+  void BindComboBox(int id, ComboBoxModel& model) override;
+  void BindCheckBox(int id, CheckBoxModel& model) override;
+  IconHandle LoadIcon(int resourceId) override;
+  bool NotifyIcon(NotifyMessage message, const NotifyIconData& data) override;
+  void ShowTrayNotification(const std::string& title, const std::string& text) override;
+  bool HasNotificationArea() const override { return true; }
+  Point GetCursorPos() const override;
+  Point ClientToScreen(Point point) const override;
+  Size GetClientSize() const override;
+  Size GetIconSize() const override;
+  void EraseIconBackground() override;
+  void DrawIcon(int x, int y, IconHandle icon) override;
+  void DefaultPaint() override { defaultProcessing_ = true; }
+  void DefaultSysCommand(unsigned, long) override { defaultProcessing_ = true; }
+  void EndDialog(int result) override;
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR OnInitDialog(HWND window);
+  void OnCommand(int id, int notifyCode, HWND control);
+  INT_PTR OnPaint();
+  void CentreOnWorkArea();
+  HDC PaintDc();
+  // The same icon at the small size (title bar, notification area), loaded once.
+  HICON SmallVersion(IconHandle icon);
+
+  HINSTANCE instance_;
+  Win32Timers& timers_;
+  CTolvaneDlg* dialog_ = nullptr;
+  HWND window_ = nullptr;
+  UINT taskbarCreated_ = 0;
+  std::map<int, ComboBoxModel*> combos_;
+  std::map<int, CheckBoxModel*> checks_;
+  HICON mainIcon_ = nullptr;
+  HICON smallIcon_ = nullptr;
+  PAINTSTRUCT paint_{};
+  HDC paintDc_ = nullptr;
+  // Set when the dialog asks for the default processing of the message being handled.
+  bool defaultProcessing_ = false;
+  bool ended_ = false;
+  int result_ = -1;
+  // The record of the last add or modify, for the balloon that goes with the same icon.
+  WindowHandle trayWindow_ = 0;
+  UINT trayId_ = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# tolvane.exe for real under 64-bit Wine: Xvfb (its own display, -displayfd, an xkb tree whose
+# extra keys do not steal "(" and ")"), the test's own Wine prefix with COM5 registered, the
+# scanner simulator on a pty behind COM5, a target program whose EDIT control receives the
+# keystrokes, and a probe that looks at the program from outside.
+# Usage: wine_e2e.sh E2E_DIR TOLVANE_EXE TARGET_EXE PROBE_EXE SCANNER
+# Prints "CHECK name PASS|FAIL ..." per check and judges from what the programs printed and
+# wrote, not from their exit codes. Stops only the processes it started and its own prefix's
+# wineserver.
+set -uo pipefail
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+mkdir -p "$1"
+dir=$(cd "$1" && pwd)
+tolvane_exe=$(absolute "$2") target_exe=$(absolute "$3") probe_exe=$(absolute "$4")
+scanner=$(absolute "$5")
+here=$(cd "$(dirname "$0")" && pwd)
+t_start=$SECONDS
+source "$here/wine_session.sh"
+
+pass=0
+fail=0
+check() {  # check NAME CONDITION-EXIT-STATUS DETAIL
+  local name=$1 ok=$2 detail=${3:-}
+  if [ "$ok" -eq 0 ]; then
+    pass=$((pass + 1))
+    echo "CHECK $name PASS $detail"
+  else
+    fail=$((fail + 1))
+    echo "CHECK $name FAIL $detail"
+  fi
+}
+
+for f in "$tolvane_exe" "$target_exe" "$probe_exe"; do
+  [ -f "$f" ] || { echo "FAIL: $f is missing"; exit 1; }
+done
+[ -x "$scanner" ] || { echo "FAIL: no scanner simulator at $scanner (build the Linux tree: scripts/build release)"; exit 1; }
+
+run=$dir/run
+rm -rf "$run" "$dir/ports"
+mkdir -p "$run/app" "$dir/ports"
+cp "$tolvane_exe" "$run/app/tolvane.exe"
+ini=$run/app/tolvane.ini
+
+wine_session_start "$dir" "$run" "$probe_exe" || exit 1
+
+dialog_hidden() { probe dialog | grep -q 'visible=0'; }
+tray_icon() { tray_shows_icon "$run"; }
+tray_lacks_icon() { ! tray_shows_icon "$run"; }
+target_log=$run/target.txt
+target_reads() { printf '%s' "$1" | cmp -s - "$target_log"; }
+show() { od -c "$1" 2>/dev/null | head -3 | tr -s ' ' | tr '\n' ' '; }
+
+start_tolvane() {
+  (cd "$run/app" && exec wine tolvane.exe >"$run/tolvane.out" 2>&1) &
+  tolvane_pid=$!
+  wine_pids+=("$tolvane_pid")
+}
+start_target() {
+  rm -f "$target_log"
+  wine "$target_exe" "$(winpath "$target_log")" >"$run/target.out" 2>&1 &
+  wine_pids+=($!)
+  wait_for 30 test -f "$target_log"
+}
+stop_tolvane() {
+  probe close >/dev/null
+  wait_for 15 bash -c "! kill -0 $tolvane_pid 2>/dev/null"
+}
+scan() {  # scan LOG SCANNER-ARGS...: the simulator on COM5 until it has sent its barcodes
+  local log=$1
+  shift
+  "$scanner" --config-dir="$dir" --port=5 --escapes "$@" >"$log" 2>&1
+}
+expect_typed() {  # expect_typed NAME TEXT: the target's field ends up holding TEXT exactly
+  if wait_for 10 target_reads "$2"; then
+    check "$1" 0 "typed=$(show "$target_log")"
+  else
+    check "$1" 1 "typed=$(show "$target_log") want=$(printf '%s' "$2" | od -c | head -2 | tr -s ' ' | tr '\n' ' ')"
+  fi
+  probe clear-target >/dev/null
+  wait_for 5 target_reads ""
+}
+CR=$'\r\n'
+
+# ---- first start beside an empty folder
+echo "--- layout us"
+t0=$SECONDS
+start_tolvane
+wait_for 30 test -f "$ini"
+wait_for 30 tray_icon
+lines=$(tr -cd '\n' <"$ini" | wc -c)
+crlf=$(grep -c $'\r$' "$ini")
+check first_start_settings_file "$([ "$lines" -eq 18 ] && [ "$crlf" -eq 18 ]; echo $?)" \
+  "lines=$lines crlf=$crlf first=$(head -1 "$ini" | tr -d '\r')"
+state=$(probe dialog)
+echo "$state"
+check first_start_hidden "$(grep -q 'visible=0' <<<"$state"; echo $?)" "$state"
+tray_icon
+check tray_icon_seen_on_screen $? "after=$((SECONDS - t0))s"
+if [ ! -f "$ini" ]; then
+  echo "tolvane.exe did not start; its output:"
+  cat "$run/tolvane.out"
+  echo "wine e2e: $pass passed, $((fail + 1)) failed in $((SECONDS - t_start)) s"
+  exit 1
+fi
+
+# ---- the port, as a user picks it: COM5
+probe select 1001 5 | sed 's/^/probe: /'
+start_target || check target_started 1 "no $target_log"
+
+# ---- barcodes: the layout's keys and a character the layout has no key for (é, KEYEVENTF_UNICODE)
+scan "$run/scan1.log" --wait-connect=30 --linger-ms=1500 'Ab1-x@y' 'caf\xe9'
+grep -E '^(=|>|<)' "$run/scan1.log" | sort | uniq -c | sed 's/^/scanner: /'
+expect_typed barcodes_typed_us "Ab1-x@y${CR}café${CR}"
+check feedback_reaches_scanner "$(grep -q '^< F' "$run/scan1.log"; echo $?)" "$(grep -c '^< F' "$run/scan1.log") x F"
+check keepalive_reaches_scanner "$(grep -q '^< t' "$run/scan1.log"; echo $?)" "$(grep -c '^< t' "$run/scan1.log") x t"
+
+# ---- unplug mid-barcode: the part sent never comes out; the port comes back
+scan "$run/scan2.log" --wait-connect=30 --terminator=none --linger-ms=1500 'PARTIAL'
+scan "$run/scan3.log" --wait-connect=30 --linger-ms=1000 'after'
+check port_reconnects "$(grep -q '^= port opened' "$run/scan3.log" && grep -q '^< t' "$run/scan3.log"; echo $?)" \
+  "$(grep -m1 '^= port opened' "$run/scan3.log")"
+expect_typed unplug_mid_barcode_types_nothing "after${CR}"
+
+# ---- Caps Lock on: letters keep their case
+probe capslock on | sed 's/^/probe: /'
+scan "$run/scan4.log" --wait-connect=30 --linger-ms=1000 'Ab1-x@y'
+expect_typed capslock_keeps_case "Ab1-x@y${CR}"
+probe capslock off >/dev/null
+
+# ---- a selection change through the dialog's own control: one save, and the file says 3
+watch=$(probe select 1003 2 --watch "$(winpath "$run/app")")
+echo "$watch" | sed 's/^/probe: /'
+saves=$(grep -cE '^change (added|renamed-to|modified) tolvane.ini$' <<<"$watch")
+newfile=$(grep -cE '^change (added|renamed-to) tolvane.ini$' <<<"$watch")
+times1=$(sed -n '8p' "$ini" | tr -d '\r')
+check selection_saves_once "$([ "$newfile" -eq 1 ]; echo $?)" "file_replaced=$newfile changes=$saves"
+check selection_file_reads_3 "$([ "$times1" = 3 ] && [ "$(sed -n '7p' "$ini" | tr -d '\r')" = "[TIMES1]" ]; echo $?)" "TIMES1=$times1"
+probe select 1003 0 >/dev/null
+
+# ---- the shell loses the icon, then broadcasts TaskbarCreated: the icon comes back
+probe tray-lost | sed 's/^/probe: /'
+wait_for 5 tray_lacks_icon
+gone=$?
+probe taskbar-created | sed 's/^/probe: /'
+wait_for 10 tray_icon
+back=$?
+check taskbar_created_restores_icon "$([ "$gone" -eq 0 ] && [ "$back" -eq 0 ] && dialog_hidden; echo $?)" \
+  "gone_after_loss=$([ $gone -eq 0 ] && echo yes || echo no) back=$([ $back -eq 0 ] && echo yes || echo no)"
+
+# ---- a left press on the icon shows the window (and the screenshot of it for people)
+probe restore >/dev/null
+wait_for 10 bash -c "wine '$probe_exe' dialog 2>/dev/null | grep -q visible=1"
+shown=$?
+sleep 0.5
+import -window root "$run/screenshot-windows.png"
+check left_press_restores_window "$([ $shown -eq 0 ] && tray_lacks_icon; echo $?)" \
+  "$(probe dialog) screenshot=$run/screenshot-windows.png"
+
+stop_tolvane
+ended=$?
+check ends_on_cancel "$([ $ended -eq 0 ] && ! test -e /proc/$tolvane_pid; echo $?)" "$(probe dialog)"
+wine_stop_programs
+
+# ---- layout de: y and z change places, @ is AltGr+Q; é has no key (a dead key makes it)
+echo "--- layout de"
+setxkbmap -layout de
+wineserver -p 30 2>>"$run/wineserver.stderr"
+start_tolvane
+wait_for 30 tray_icon || check de_start 1 "no icon"
+start_target || check target_started 1 "no $target_log"
+scan "$run/scan5.log" --wait-connect=30 --linger-ms=1500 'Ab1-x@y' 'caf\xe9'
+expect_typed barcodes_typed_de "Ab1-x@y${CR}café${CR}"
+stop_tolvane
+
+echo "wine e2e: $pass passed, $fail failed in $((SECONDS - t_start)) s"
+[ "$fail" -eq 0 ] && [ "$pass" -gt 0 ]
