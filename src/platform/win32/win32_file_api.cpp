@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/save_temp_name.h"
 #include "platform/win32/win32_api.h"
 
 namespace tolvane {
@@ -36,21 +37,6 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
   *name = cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::string TempPrefix(const std::string& name) {
-  return "." + name + ".save-";
-}
-
-bool IsTempOf(const std::string& entry, const std::string& prefix) {
-  if (entry.size() != prefix.size() + 12 || entry.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  for (std::size_t i = prefix.size(); i < prefix.size() + 8; ++i) {
-    const char c = entry[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return entry.compare(prefix.size() + 8, 4, ".tmp") == 0;
-}
-
 // Temporary files a killed save left behind. One that a save in progress holds is open without
 // sharing, so deleting it fails and it stays.
 void RemoveStaleTemps(const std::string& folder, const std::string& prefix) {
@@ -59,7 +45,7 @@ void RemoveStaleTemps(const std::string& folder, const std::string& prefix) {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    if (IsTempOf(found.cFileName, prefix)) ::DeleteFileA((folder + found.cFileName).c_str());
+    if (IsSaveTempOf(found.cFileName, prefix)) ::DeleteFileA((folder + found.cFileName).c_str());
   } while (::FindNextFileA(search, &found));
   ::FindClose(search);
 }
@@ -144,17 +130,13 @@ bool Win32FileApi::CloseHandle(FileHandle file) {
 FileHandle Win32FileApi::CreateTempBeside(const std::string& target, std::string* tempPath) {
   std::string folder, name;
   SplitPath(target, &folder, &name);
-  const std::string prefix = TempPrefix(name);
+  const std::string prefix = SaveTempPrefix(name);
   RemoveStaleTemps(folder, prefix);
 
   std::random_device seed;
   std::mt19937 random(seed() ^ ::GetTickCount() ^ ::GetCurrentProcessId());
-  static const char kHex[] = "0123456789abcdef";
   for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string path = folder + prefix;
-    const std::uint32_t bits = random();
-    for (int i = 7; i >= 0; --i) path += kHex[(bits >> (4 * i)) & 0xF];
-    path += ".tmp";
+    const std::string path = folder + SaveTempName(prefix, random());
     HANDLE h = OpenExclusive(path, CREATE_NEW);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/save_temp_name.h"
+
 namespace tolvane {
 
 namespace {
@@ -57,28 +59,13 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
   *name = cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::string TempPrefix(const std::string& name) {
-  return "." + name + ".save-";
-}
-
-bool IsTempOf(const std::string& entry, const std::string& prefix) {
-  if (entry.size() != prefix.size() + 12 || entry.compare(0, prefix.size(), prefix) != 0) {
-    return false;
-  }
-  for (std::size_t i = prefix.size(); i < prefix.size() + 8; ++i) {
-    const char c = entry[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return entry.compare(prefix.size() + 8, 4, ".tmp") == 0;
-}
-
 void RemoveStaleTemps(const std::string& folder, const std::string& prefix) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   const time_t now = ::time(nullptr);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (!IsTempOf(name, prefix)) continue;
+    if (!IsSaveTempOf(name, prefix)) continue;
     const std::string path = folder + "/" + name;
     // A save in progress holds the lock on its temporary file; an old, unlocked one was
     // left by a save that was killed. The age check covers the moment between a save's
@@ -164,19 +151,15 @@ bool PosixFileApi::CloseHandle(FileHandle file) {
 FileHandle PosixFileApi::CreateTempBeside(const std::string& target, std::string* tempPath) {
   std::string folder, name;
   SplitPath(ResolveLink(target), &folder, &name);
-  const std::string prefix = TempPrefix(name);
+  const std::string prefix = SaveTempPrefix(name);
   RemoveStaleTemps(folder, prefix);
 
   struct stat targetStat;
   const bool hasTarget = ::stat(target.c_str(), &targetStat) == 0;
   std::random_device seed;
   std::mt19937 random(seed());
-  static const char kHex[] = "0123456789abcdef";
   for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string path = folder + "/" + prefix;
-    const std::uint32_t bits = random();
-    for (int i = 7; i >= 0; --i) path += kHex[(bits >> (4 * i)) & 0xF];
-    path += ".tmp";
+    const std::string path = folder + "/" + SaveTempName(prefix, random());
     const int fd = OpenLocked(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
