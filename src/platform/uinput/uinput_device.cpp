@@ -33,8 +33,9 @@ const char* const kModuleAdvice =
     "at every boot with \"echo uinput | sudo tee /etc/modules-load.d/uinput.conf\".";
 
 const char* const kAccessAdvice =
-    "To let your user type through it: install the udev rule shipped with Tolvane "
-    "(99-tolvane-uinput.rules) into /etc/udev/rules.d/, reload it with \"sudo udevadm "
+    "To let your user type through it: the udev rule shipped with Tolvane "
+    "(99-tolvane-uinput.rules) must be in /usr/lib/udev/rules.d/ (the package puts it there) "
+    "or /etc/udev/rules.d/ (copy it there from a source tree); reload it with \"sudo udevadm "
     "control --reload-rules && sudo udevadm trigger /dev/uinput\", add your user to the "
     "input group with \"sudo usermod -aG input $USER\" and log in again.";
 
