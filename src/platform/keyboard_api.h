@@ -32,6 +32,12 @@ class KeyboardApi {
   // Types a character that no key of the layout makes. false when this back-end has no
   // other means; the character is then skipped.
   virtual bool TypeCharByOtherMeans(unsigned char ch) = 0;
+  // The same two for a Unicode character (a barcode that arrived as UTF-8). The defaults
+  // answer only for ASCII, through the byte lookup; outputs that can do more override both.
+  virtual std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) {
+    return ch < 0x80 ? VkKeyScanEx(static_cast<unsigned char>(ch), layout) : VKS_NO_KEY;
+  }
+  virtual bool TypeUnicodeByOtherMeans(char32_t /*ch*/) { return false; }
   virtual void Sleep(std::uint32_t ms) = 0;
 
   // Bracket the key events of one barcode (after the feedback byte, before the closing
