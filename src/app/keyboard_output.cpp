@@ -1,44 +1,89 @@
 #include "app/keyboard_output.h"
 
-#include <cstdlib>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <iostream>
+
+#include "app/output_choice.h"
+#include "platform/desktop_layout.h"
 #include "platform/trace/trace_keyboard.h"
 #include "platform/uinput/uinput_keyboard.h"
 #include "platform/x11/x11_keyboard.h"
 
 namespace tolvane {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+SessionFacts SessionFromEnvironment() {
+  SessionFacts facts{Env("XDG_SESSION_TYPE"), Env("WAYLAND_DISPLAY"), Env("DISPLAY"), false};
+  if (!facts.waylandDisplay.empty()) {
+    const std::string socket = facts.waylandDisplay[0] == '/'
+                                   ? facts.waylandDisplay
+                                   : Env("XDG_RUNTIME_DIR") + "/" + facts.waylandDisplay;
+    struct stat info {};
+    facts.compositorReachable = stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+  }
+  return facts;
+}
+
+// --layout wins; otherwise the desktop's layout, followed while the program runs.
+std::unique_ptr<LayoutFollower> MakeLayout(const std::string& spec, std::string* error) {
+  if (spec.empty()) {
+    return std::make_unique<LayoutFollower>(MakeDesktopLayoutSource(), [](const std::string& l) {
+      std::cerr << "tolvane: " << l << '\n';
+    });
+  }
+  std::string name, variant;
+  ParseLayoutSpec(spec, &name, &variant);
+  auto layout = XkbLayout::FromNames(name, variant, error);
+  return layout ? std::make_unique<LayoutFollower>(std::move(layout)) : nullptr;
+}
+
+std::unique_ptr<KeyboardApi> MakeUinput(const std::string& spec, std::string* error) {
+  auto layout = MakeLayout(spec, error);
+  return layout ? MakeUinputKeyboard(std::move(layout), error) : nullptr;
+}
+
+}  // namespace
 
 std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line, std::ostream& trace,
-                                                std::string* error) {
+                                                std::string* error, OutputNotes* notes) {
   std::string why;
+  std::unique_ptr<KeyboardApi> keyboard;
+  if (line.output != OutputKind::Auto)
+    notes->line = std::string("typing through ") + OutputName(line.output) + ": --output";
   switch (line.output) {
-    case OutputKind::Trace: {
-      auto keyboard = MakeTraceKeyboard(trace, line.layout, &why);
+    case OutputKind::Trace:
+      if (auto layout = MakeLayout(line.layout, &why))
+        keyboard = MakeTraceKeyboard(trace, std::move(layout));
       if (!keyboard) *error = "trace output: " + why;
       return keyboard;
-    }
-    case OutputKind::X11: {
-      auto keyboard = MakeX11Keyboard(&why);
+    case OutputKind::X11:
+      keyboard = MakeX11Keyboard(&why);
       if (!keyboard) *error = "X11 output: " + why;
       return keyboard;
-    }
-    case OutputKind::Uinput: {
-      auto keyboard = MakeUinputKeyboard(line.layout, &why);
+    case OutputKind::Uinput:
+      keyboard = MakeUinput(line.layout, &why);
       if (!keyboard) *error = "uinput output: " + why;
       return keyboard;
-    }
     case OutputKind::Auto:
       break;
   }
-  std::string x11Why = "no display (DISPLAY is not set)";
-  const char* display = std::getenv("DISPLAY");
-  if (display && *display) {
-    if (auto keyboard = MakeX11Keyboard(&x11Why)) return keyboard;
-  }
-  if (auto keyboard = MakeUinputKeyboard(line.layout, &why)) return keyboard;
-  *error = "no way to type keystrokes: X11: " + x11Why + "; uinput: " + why +
-           " (see --output, and the README on uinput permissions)";
-  return nullptr;
+  const OutputDecision decision =
+      DecideAutoOutput(SessionFromEnvironment(), [&](OutputKind kind, std::string* reason) {
+        keyboard =
+            kind == OutputKind::X11 ? MakeX11Keyboard(reason) : MakeUinput(line.layout, reason);
+        return keyboard != nullptr;
+      });
+  if (!decision.chosen) *error = decision.line;
+  notes->line = decision.line;
+  notes->warning = decision.warning;
+  return keyboard;
 }
 
 }  // namespace tolvane

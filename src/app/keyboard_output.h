@@ -10,9 +10,14 @@
 
 namespace tolvane {
 
-// auto: the X server when one is reachable, else uinput. Null with *error saying why when
-// the chosen output (or, for auto, every output) cannot be used.
+struct OutputNotes {
+  std::string line;     // the output in use and why: said once at start
+  std::string warning;  // for the tray tip and a notification: the output misses windows
+};
+
+// auto: see output_choice.h. Null with *error saying why when the chosen output (or, for
+// auto, every output) cannot be used.
 std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line, std::ostream& trace,
-                                                std::string* error);
+                                                std::string* error, OutputNotes* notes);
 
 }  // namespace tolvane

@@ -80,16 +80,18 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  std::unique_ptr<KeyboardApi> keyboard = MakeKeyboardOutput(line, std::cout, &error);
+  OutputNotes notes;
+  std::unique_ptr<KeyboardApi> keyboard = MakeKeyboardOutput(line, std::cout, &error, &notes);
   if (!keyboard) {
     std::cerr << "tolvane: " << error << "\n";
     return 1;
   }
+  std::cerr << "tolvane: " << notes.line << "\n";
   PosixSerial serial(ports);
   char exe[4096] = {};
   exePath.ModuleFileName(exe, sizeof exe);
-  const RunSetup setup{serial, ports, *keyboard, files, paths.iniPath, AppNameFromExePath(exe),
-                       exe};
+  const RunSetup setup{
+      serial, ports, *keyboard, files, paths.iniPath, AppNameFromExePath(exe), exe, notes.warning};
   if (line.headless) return RunHeadless(setup);
   const std::string folder = setup.exePath.substr(0, setup.exePath.rfind('/') + 1);
   const int code = RunGuiModule(folder, argc, argv, setup, &error);

@@ -17,6 +17,8 @@ struct RunSetup {
   std::string iniPath;
   std::string appName;  // titles the message boxes
   std::string exePath;
+  // Set when the keystrokes miss native windows (X11 in a Wayland session): what to do.
+  std::string outputWarning;
 };
 
 }  // namespace tolvane

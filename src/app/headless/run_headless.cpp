@@ -9,6 +9,7 @@
 
 #include "app/headless/headless_host.h"
 #include "app/tolvane_app.h"
+#include "platform/desktop/glib_poll.h"
 #include "platform/posix/files/stderr_message_box.h"
 
 namespace tolvane {
@@ -36,6 +37,9 @@ int RunHeadless(const RunSetup& setup) {
     return 1;
   }
   PosixTimerLoop timers;
+  // Desktop settings and D-Bus replies arrive through GLib's default context.
+  const std::unique_ptr<PollSources> glib = MakeGlibPollSources();
+  timers.AddPollSources(glib.get());
   StderrMessageBox messageBox(setup.appName);
   HeadlessHost host(timers, stopFd);
   CTolvaneApp app;

@@ -12,10 +12,12 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <cstdio>
 
 #include "app/dialog_template.h"
 #include "app/tolvane_dlg.h"
 #include "common/ids.h"
+#include "platform/desktop_notification.h"
 #include "settings/control_models.h"
 #include "tolvane.xpm"
 
@@ -130,6 +132,8 @@ bool QtDialogHost::Start(CTolvaneDlg& dialog) {
   dialog.OnInitDialog();
   if (hideButton_) hideButton_->setFocus(Qt::OtherFocusReason);
   show();
+  // With a notification area the warning waits for the icon, which carries it in its tip.
+  if (!HasNotificationArea()) ShowOutputWarning();
   return true;
 }
 
@@ -289,7 +293,26 @@ bool QtDialogHost::NotifyIcon(NotifyMessage message, const NotifyIconData& data)
   trayId_ = data.uID;
   ApplyIconRecord(data);
   tray_.show();
+  ShowOutputWarning();
   return true;
+}
+
+void QtDialogHost::ShowOutputWarning() {
+  if (outputWarning_.empty() || outputWarned_) return;
+  outputWarned_ = true;
+  const std::string title = "Barcodes reach only X11 programs";
+  if (tray_.isVisible()) {
+    ShowTrayNotification(title, outputWarning_);
+    return;
+  }
+  // No icon to hang it on and none to come (plain GNOME): the desktop's own notifications,
+  // and the window itself, since a hidden one could hide the problem all day.
+  std::string why;
+  if (!SendDesktopNotification("Tolvane", title, outputWarning_, &why))
+    std::fprintf(stderr, "tolvane: cannot show a notification: %s\n", why.c_str());
+  showNormal();
+  raise();
+  activateWindow();
 }
 
 void QtDialogHost::ApplyIconRecord(const NotifyIconData& data) {
@@ -297,7 +320,9 @@ void QtDialogHost::ApplyIconRecord(const NotifyIconData& data) {
       (data.uFlags & NIF_ICON) && data.hIcon == static_cast<IconHandle>(IDR_MAINFRAME);
   tray_.setIcon(hasIcon ? icon_ : QIcon());
   // The tip is the core's UTF-8 text (device names, the system's reason).
-  tray_.setToolTip((data.uFlags & NIF_TIP) ? QString::fromUtf8(data.szTip) : QString());
+  QString tip = (data.uFlags & NIF_TIP) ? QString::fromUtf8(data.szTip) : QString();
+  if (!outputWarning_.empty()) tip += QStringLiteral("\nBarcodes reach only X11 programs");
+  tray_.setToolTip(tip);
 }
 
 void QtDialogHost::ShowTrayNotification(const std::string& title, const std::string& text) {

@@ -39,6 +39,9 @@ class QtDialogHost : public QDialog, public ModalDialogHost {
   // The control with a template id (1000-1009), or null.
   QWidget* Control(int id) const;
   QSystemTrayIcon& Tray() { return tray_; }
+  // Shown once (a tray notification, else the desktop's notification service and the window)
+  // and kept in the tray tip: the keystrokes miss native windows, and how to fix it.
+  void SetOutputWarning(const std::string& warning) { outputWarning_ = warning; }
   // Tests decide whether a notification area exists; otherwise the desktop says.
   void OverrideNotificationArea(std::optional<bool> available) { trayOverride_ = available; }
   // Per-axis dialog base units of the dialog's font.
@@ -81,6 +84,7 @@ class QtDialogHost : public QDialog, public ModalDialogHost {
   static void MirrorCombo(QComboBox& combo, const ComboBoxModel& model);
   // The icon and the tip of the record.
   void ApplyIconRecord(const NotifyIconData& data);
+  void ShowOutputWarning();
 
   QtTimers& timers_;
   CTolvaneDlg* dialog_ = nullptr;
@@ -92,6 +96,8 @@ class QtDialogHost : public QDialog, public ModalDialogHost {
   QEventLoop loop_;
   QPainter* painter_ = nullptr;
   std::optional<bool> trayOverride_;
+  std::string outputWarning_;
+  bool outputWarned_ = false;
   int baseX_ = 0;
   int baseY_ = 0;
   IconHandle bigIcon_ = 0;

@@ -46,6 +46,7 @@ int RunGui(int argc, char** argv, const RunSetup& setup) {
   QtTimers timers;
   QtMessageBox messageBox;
   QtDialogHost host(timers);
+  host.SetOutputWarning(setup.outputWarning);
   CTolvaneApp app;
   const std::string iniPath = setup.iniPath;
   app.InitInstance(host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/xkb/layout_follower.h"
 #include "platform/xkb/xkb_layout.h"
 
 namespace tolvane {
@@ -11,12 +12,13 @@ namespace {
 
 class TraceKeyboard : public KeyboardApi {
  public:
-  TraceKeyboard(std::ostream& out, std::unique_ptr<XkbLayout> layout)
+  TraceKeyboard(std::ostream& out, std::unique_ptr<LayoutFollower> layout)
       : out_(out), layout_(std::move(layout)) {}
 
-  Hkl GetKeyboardLayout() override { return reinterpret_cast<Hkl>(layout_.get()); }
+  // Asked once per barcode, before its first lookup.
+  Hkl GetKeyboardLayout() override { return reinterpret_cast<Hkl>(&layout_->Refresh()); }
   std::uint16_t VkKeyScanEx(unsigned char ch, Hkl /*layout*/) override {
-    return layout_->VkKeyScan(ch);
+    return layout_->Layout().VkKeyScan(ch);
   }
   void KeyEvent(std::uint8_t vk, bool keyUp) override {
     char line[16];
@@ -39,7 +41,7 @@ class TraceKeyboard : public KeyboardApi {
 
  private:
   std::ostream& out_;
-  std::unique_ptr<XkbLayout> layout_;
+  std::unique_ptr<LayoutFollower> layout_;
 };
 
 }  // namespace
@@ -56,6 +58,12 @@ std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out, const std::str
     layout = XkbLayout::FromNames(name, variant, error);
   }
   if (!layout) return nullptr;
+  return MakeTraceKeyboard(out, std::make_unique<LayoutFollower>(std::move(layout)));
+}
+
+std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out,
+                                               std::unique_ptr<LayoutFollower> layout) {
+  layout->Refresh();
   return std::make_unique<TraceKeyboard>(out, std::move(layout));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/keyboard_api.h"
+#include "platform/xkb/layout_follower.h"
 
 namespace tolvane {
 
@@ -16,5 +17,13 @@ namespace tolvane {
 // keyboard configuration, else us. Null with *error set when the layout cannot be compiled.
 std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out, const std::string& layoutName,
                                                std::string* error);
+
+}  // namespace tolvane
+
+namespace tolvane {
+
+// The same with the layout chosen by the caller (the desktop's, followed as it changes).
+std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out,
+                                               std::unique_ptr<LayoutFollower> layout);
 
 }  // namespace tolvane

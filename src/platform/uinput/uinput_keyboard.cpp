@@ -25,18 +25,24 @@ std::vector<int> ReachableKeys() {
 }  // namespace
 
 UinputKeyboard::UinputKeyboard(std::unique_ptr<XkbLayout> layout, UinputOptions options)
+    : UinputKeyboard(std::make_unique<LayoutFollower>(std::move(layout)), std::move(options)) {}
+
+UinputKeyboard::UinputKeyboard(std::unique_ptr<LayoutFollower> layout, UinputOptions options)
     : layout_(std::move(layout)), device_(std::move(options)) {}
 
 bool UinputKeyboard::Create(std::string* error) {
-  return device_.Create(ReachableKeys(), error);
+  if (!device_.Create(ReachableKeys(), error)) return false;
+  layout_->Refresh();
+  return true;
 }
 
+// Asked once per barcode, before its first lookup.
 Hkl UinputKeyboard::GetKeyboardLayout() {
-  return reinterpret_cast<Hkl>(layout_.get());
+  return reinterpret_cast<Hkl>(&layout_->Refresh());
 }
 
 std::uint16_t UinputKeyboard::VkKeyScanEx(unsigned char ch, Hkl /*layout*/) {
-  return layout_->VkKeyScan(ch);
+  return layout_->Layout().VkKeyScan(ch);
 }
 
 void UinputKeyboard::KeyEvent(std::uint8_t vk, bool keyUp) {
@@ -72,6 +78,11 @@ std::unique_ptr<KeyboardApi> MakeUinputKeyboard(const std::string& layoutSpec, s
     layout = XkbLayout::FromNames(name, variant, error);
   }
   if (!layout) return nullptr;
+  return MakeUinputKeyboard(std::make_unique<LayoutFollower>(std::move(layout)), error);
+}
+
+std::unique_ptr<KeyboardApi> MakeUinputKeyboard(std::unique_ptr<LayoutFollower> layout,
+                                                std::string* error) {
   auto keyboard = std::make_unique<UinputKeyboard>(std::move(layout));
   if (!keyboard->Create(error)) return nullptr;
   return keyboard;

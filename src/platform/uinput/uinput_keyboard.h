@@ -12,6 +12,7 @@
 
 #include "platform/keyboard_api.h"
 #include "platform/uinput/uinput_device.h"
+#include "platform/xkb/layout_follower.h"
 #include "platform/xkb/xkb_layout.h"
 
 namespace tolvane {
@@ -20,6 +21,7 @@ class UinputKeyboard : public KeyboardApi {
  public:
   // Nothing is opened until Create; `options.devicePath` lets tests point it elsewhere.
   UinputKeyboard(std::unique_ptr<XkbLayout> layout, UinputOptions options = {});
+  UinputKeyboard(std::unique_ptr<LayoutFollower> layout, UinputOptions options = {});
 
   // Creates the virtual keyboard, once, for the life of this object. false with *error set
   // (missing or inaccessible device, with how to grant access).
@@ -35,7 +37,7 @@ class UinputKeyboard : public KeyboardApi {
   const UinputDevice& Device() const { return device_; }
 
  private:
-  std::unique_ptr<XkbLayout> layout_;
+  std::unique_ptr<LayoutFollower> layout_;
   UinputDevice device_;
 };
 
@@ -46,5 +48,8 @@ bool ParseLayoutSpec(const std::string& layoutArg, std::string* layout, std::str
 // system's keyboard configuration (else us). Null with *error set when the keymap cannot be
 // compiled or the virtual keyboard cannot be created.
 std::unique_ptr<KeyboardApi> MakeUinputKeyboard(const std::string& layoutSpec, std::string* error);
+// The same with the layout chosen by the caller (the desktop's, followed as it changes).
+std::unique_ptr<KeyboardApi> MakeUinputKeyboard(std::unique_ptr<LayoutFollower> layout,
+                                                std::string* error);
 
 }  // namespace tolvane

@@ -194,11 +194,17 @@ XkbLayout::~XkbLayout() {
 
 std::unique_ptr<XkbLayout> XkbLayout::FromNames(const std::string& layout,
                                                 const std::string& variant, std::string* error) {
+  return FromNames(layout, variant, "", error);
+}
+
+std::unique_ptr<XkbLayout> XkbLayout::FromNames(const std::string& layout,
+                                                const std::string& variant,
+                                                const std::string& options, std::string* error) {
   if (layout.empty()) {
     if (error) *error = "no keyboard layout given";
     return nullptr;
   }
-  return Compile("", layout, variant, "", error);
+  return Compile("", layout, variant, options, error);
 }
 
 std::unique_ptr<XkbLayout> XkbLayout::FromSystemConfig(std::string* error) {

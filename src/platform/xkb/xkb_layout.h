@@ -16,6 +16,10 @@ class XkbLayout {
   // Null with *error set when it cannot be compiled.
   static std::unique_ptr<XkbLayout> FromNames(const std::string& layout, const std::string& variant,
                                               std::string* error);
+  // The same with XKB options ("compose:ralt,grp:alt_shift_toggle"), which change what
+  // some keys type.
+  static std::unique_ptr<XkbLayout> FromNames(const std::string& layout, const std::string& variant,
+                                              const std::string& options, std::string* error);
   // The system's keyboard configuration (/etc/default/keyboard), else "us".
   static std::unique_ptr<XkbLayout> FromSystemConfig(std::string* error);
   // The same from a given file in /etc/default/keyboard's form (XKBMODEL, XKBLAYOUT,

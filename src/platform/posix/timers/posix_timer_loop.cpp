@@ -45,13 +45,19 @@ bool PosixTimerLoop::Run(TimerSink& sink, int wakeFd) {
       // Round up so that a wake-up never comes before the tick is due.
       waitMs = static_cast<int>(std::min<std::uint64_t>((leftUs + 999) / 1000, 60000));
     }
-    pollfd fds{wakeFd, POLLIN, 0};
-    const int ready = poll(wakeFd >= 0 ? &fds : nullptr, wakeFd >= 0 ? 1 : 0, waitMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    std::vector<pollfd> fds;
+    // A negative descriptor is ignored by poll(): slot 0 stays the wake-up one either way.
+    fds.push_back(pollfd{wakeFd, POLLIN, 0});
+    if (sources_) sources_->Prepare(fds, waitMs);
+    const int ready = poll(fds.data(), fds.size(), waitMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
+    if (sources_) {
+      if (ready < 0)
+        for (pollfd& fd : fds) fd.revents = 0;
+      sources_->Dispatch(fds);
     }
-    if (ready > 0 && (fds.revents & (POLLIN | POLLHUP | POLLERR))) return true;
+    if (ready < 0) continue;
     auto it = timers_.find(nextId);
     if (it == timers_.end() || it->second.dueUs > NowUs()) continue;
     // Due again one period after this dispatch: ticks missed while the handler ran are not

@@ -4,15 +4,31 @@
 // wake-up descriptor, so a signal delivered through a signalfd or a self-pipe ends it at once.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "platform/timer_api.h"
 
 namespace tolvane {
 
+// Descriptors of another event source (a library's main context) polled with the timers.
+class PollSources {
+ public:
+  virtual ~PollSources() = default;
+  // Appends descriptors to fds and may shorten timeoutMs (-1: no limit).
+  virtual void Prepare(std::vector<pollfd>& fds, int& timeoutMs) = 0;
+  // After every poll, with the same vector and its revents.
+  virtual void Dispatch(const std::vector<pollfd>& fds) = 0;
+};
+
 class PosixTimerLoop : public TimerApi {
  public:
+  // Served between ticks from then on; not owned.
+  void AddPollSources(PollSources* sources) { sources_ = sources; }
+
   bool SetTimer(unsigned id, unsigned periodMs) override;
   bool KillTimer(unsigned id) override;
 
@@ -29,6 +45,7 @@ class PosixTimerLoop : public TimerApi {
   };
   static std::uint64_t NowUs();
   std::map<unsigned, Timer> timers_;
+  PollSources* sources_ = nullptr;
 };
 
 }  // namespace tolvane

@@ -1,0 +1,78 @@
+#include "app/output_choice.h"
+
+namespace tolvane {
+namespace {
+
+bool IsWayland(const SessionFacts& s) {
+  if (s.sessionType == "wayland") return true;
+  // A terminal started before logind set the type still names the compositor.
+  return s.sessionType != "x11" && !s.waylandDisplay.empty();
+}
+
+std::string SessionText(const SessionFacts& s) {
+  if (IsWayland(s)) {
+    std::string text = s.sessionType == "wayland"
+                           ? "a Wayland session (XDG_SESSION_TYPE=wayland)"
+                           : "a Wayland session (WAYLAND_DISPLAY=" + s.waylandDisplay + ")";
+    if (!s.compositorReachable)
+      text += s.waylandDisplay.empty()
+                  ? ", though WAYLAND_DISPLAY is not set"
+                  : ", though no compositor listens at WAYLAND_DISPLAY=" + s.waylandDisplay;
+    return text;
+  }
+  if (s.sessionType == "x11") return "an X11 session (XDG_SESSION_TYPE=x11)";
+  if (!s.display.empty()) return "a display at DISPLAY=" + s.display;
+  return "no graphical session";
+}
+
+}  // namespace
+
+std::vector<OutputKind> AutoOutputOrder(const SessionFacts& session) {
+  // X11 needs a display to connect to; uinput needs nothing from the session.
+  const bool x11 = !session.display.empty();
+  if (IsWayland(session)) {
+    if (x11) return {OutputKind::Uinput, OutputKind::X11};
+    return {OutputKind::Uinput};
+  }
+  if (x11) return {OutputKind::X11, OutputKind::Uinput};
+  return {OutputKind::Uinput};
+}
+
+OutputDecision DecideAutoOutput(const SessionFacts& session, const OpenOutput& open) {
+  std::string failures;
+  for (OutputKind kind : AutoOutputOrder(session)) {
+    std::string why;
+    if (!open(kind, &why)) {
+      failures += std::string(failures.empty() ? "" : "; ") + OutputName(kind) + ": " + why;
+      continue;
+    }
+    OutputDecision decision{
+        kind, std::string("typing through ") + OutputName(kind) + ": " + SessionText(session), ""};
+    if (!failures.empty()) decision.line += "; passed over " + failures;
+    if (kind == OutputKind::X11 && IsWayland(session)) {
+      decision.line += "; only X11 programs receive the barcodes, native Wayland windows do not";
+      decision.warning = "Barcodes reach only X11 programs in this Wayland session. " + failures;
+    }
+    return decision;
+  }
+  return {std::nullopt,
+          "no way to type keystrokes in " + SessionText(session) + ": " + failures +
+              " (see --output, and the README on uinput permissions)",
+          ""};
+}
+
+const char* OutputName(OutputKind kind) {
+  switch (kind) {
+    case OutputKind::X11:
+      return "X11 (XTest)";
+    case OutputKind::Uinput:
+      return "uinput";
+    case OutputKind::Trace:
+      return "trace";
+    case OutputKind::Auto:
+      break;
+  }
+  return "auto";
+}
+
+}  // namespace tolvane
