@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (line.headless && !BlockStopSignals()) return 1;
   std::string error;
   OutputNotes notes;
   std::unique_ptr<KeyboardApi> keyboard = MakeKeyboardOutput(line, std::cout, &error, &notes);

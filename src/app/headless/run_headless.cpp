@@ -14,7 +14,7 @@
 
 namespace tolvane {
 
-int RunHeadless(const RunSetup& setup) {
+bool BlockStopSignals() {
   // SIGINT and SIGTERM become readable data on a descriptor the loop polls: the program
   // stops between ticks, closes the port on the way out and leaves the settings alone.
   // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches
@@ -29,8 +29,17 @@ int RunHeadless(const RunSetup& setup) {
   sigaddset(&stopSignals, SIGTERM);
   if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
     std::fprintf(stderr, "tolvane: cannot block signals: %s\n", std::strerror(errno));
-    return 1;
+    return false;
   }
+  return true;
+}
+
+int RunHeadless(const RunSetup& setup) {
+  if (!BlockStopSignals()) return 1;
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
   const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (stopFd < 0) {
     std::fprintf(stderr, "tolvane: cannot watch signals: %s\n", std::strerror(errno));
