@@ -48,11 +48,12 @@ OutputDecision DecideAutoOutput(const SessionFacts& session, const OpenOutput& o
     }
     OutputDecision decision{
         kind, std::string("typing through ") + OutputName(kind) + ": " + SessionText(session), ""};
-    if (!failures.empty()) decision.line += "; passed over " + failures;
     if (kind == OutputKind::X11 && IsWayland(session)) {
       decision.line += "; only X11 programs receive the barcodes, native Wayland windows do not";
       decision.warning = "Barcodes reach only X11 programs in this Wayland session. " + failures;
     }
+    // Last, since an output's reason may run to several sentences.
+    if (!failures.empty()) decision.line += ". Passed over " + failures;
     return decision;
   }
   return {std::nullopt,
