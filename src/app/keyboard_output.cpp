@@ -55,8 +55,6 @@ std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line, std::os
                                                 std::string* error, OutputNotes* notes) {
   std::string why;
   std::unique_ptr<KeyboardApi> keyboard;
-  if (line.output != OutputKind::Auto)
-    notes->line = std::string("typing through ") + OutputName(line.output) + ": --output";
   switch (line.output) {
     case OutputKind::Trace:
       if (auto layout = MakeLayout(line.layout, &why))
@@ -74,10 +72,21 @@ std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line, std::os
     case OutputKind::Auto:
       break;
   }
+  // Each output auto may take, opened on its turn; the order is AutoOutputOrder's.
   const OutputDecision decision =
       DecideAutoOutput(SessionFromEnvironment(), [&](OutputKind kind, std::string* reason) {
-        keyboard =
-            kind == OutputKind::X11 ? MakeX11Keyboard(reason) : MakeUinput(line.layout, reason);
+        switch (kind) {
+          case OutputKind::X11:
+            keyboard = MakeX11Keyboard(reason);
+            break;
+          case OutputKind::Uinput:
+            keyboard = MakeUinput(line.layout, reason);
+            break;
+          case OutputKind::Trace:
+          case OutputKind::Auto:
+            *reason = "never chosen by auto";
+            break;
+        }
         return keyboard != nullptr;
       });
   if (!decision.chosen) *error = decision.line;

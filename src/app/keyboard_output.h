@@ -11,7 +11,7 @@
 namespace tolvane {
 
 struct OutputNotes {
-  std::string line;     // the output in use and why: said once at start
+  std::string line;     // the output auto took and why: said once at start
   std::string warning;  // for the tray tip and a notification: the output misses windows
 };
 

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     std::cerr << "tolvane: " << error << "\n";
     return 1;
   }
-  std::cerr << "tolvane: " << notes.line << "\n";
+  // An output the user named needs no explaining; the one auto took does.
+  if (!notes.line.empty()) std::cerr << "tolvane: " << notes.line << "\n";
   PosixSerial serial(ports);
   char exe[4096] = {};
   exePath.ModuleFileName(exe, sizeof exe);

@@ -160,8 +160,10 @@ class GlibDesktopLayout : public DesktopLayoutSource {
   static SourceReading ReadLocale1() {
     const char* source = "systemd-localed (X11Layout)";
     std::string why;
+    // Containers and minimal systems run no system bus and no localed: nothing to say, since
+    // /etc/default/keyboard holds the same configuration there.
     GDBusConnection* bus = Bus(G_BUS_TYPE_SYSTEM, &why);
-    if (!bus) return {source, std::nullopt, "no system bus: " + why, ""};
+    if (!bus) return {source, std::nullopt, "", ""};
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.locale1", "/org/freedesktop/locale1",
@@ -170,7 +172,6 @@ class GlibDesktopLayout : public DesktopLayoutSource {
         G_DBUS_CALL_FLAGS_NONE, kSystemCallMs, nullptr, &error);
     g_object_unref(bus);
     if (!reply) {
-      // Containers and minimal systems have no localed; /etc/default/keyboard says the same.
       GError* e = error;
       const bool absent = e && (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                                 g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));

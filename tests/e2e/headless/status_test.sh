@@ -128,8 +128,9 @@ for c in "${cases[@]}"; do
   if [ "$want" -ne 0 ]; then
     grep -q '^tolvane: ' "$work/case.err" || fail "$name: no 'tolvane: ' line on stderr"
   else
-    # Status lines only: a clean start says nothing else.
-    ! grep -v -e 'no port selected' -e 'waiting for' "$work/case.err" | grep -q . ||
+    # Status lines and the keyboard layout in use only: a clean start says nothing else.
+    ! grep -v -e 'no port selected' -e 'waiting for' -e 'keyboard layout for typing' \
+      "$work/case.err" | grep -q . ||
       fail "$name: unexpected stderr: $(cat "$work/case.err")"
   fi
 done
