@@ -23,6 +23,7 @@ std::optional<OutputKind> ParseOutput(std::string_view value) {
   if (value == "x11") return OutputKind::X11;
   if (value == "uinput") return OutputKind::Uinput;
   if (value == "trace") return OutputKind::Trace;
+  if (value == "wayland-vk") return OutputKind::WaylandVk;
   return std::nullopt;
 }
 
@@ -64,7 +65,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     } else if (name == "--output") {
       const auto v = takeValue();
       const auto kind = v ? ParseOutput(*v) : std::nullopt;
-      if (!kind) return {std::nullopt, "--output must be auto, x11, uinput or trace"};
+      if (!kind) return {std::nullopt, "--output must be auto, x11, uinput, wayland-vk or trace"};
       line.output = *kind;
     } else if (name == "--layout") {
       const auto v = takeValue();
@@ -88,11 +89,14 @@ const char* UsageText() {
          "With no option: the settings window and the tray icon.\n"
          "\n"
          "  --headless             no window and no tray; runs until SIGINT or SIGTERM\n"
-         "  --output=KIND          where keystrokes go: auto (default: X11 when a display\n"
-         "                         is reachable, else uinput), x11, uinput, or trace (one\n"
-         "                         line per key event on standard output)\n"
-         "  --layout=LAYOUT[:VARIANT]  keyboard layout for uinput and trace (default: the\n"
-         "                         system's keyboard configuration, else us)\n"
+         "  --output=KIND          where keystrokes go: auto (default: on Wayland the\n"
+         "                         compositor's virtual keyboard when it has one; then X11\n"
+         "                         when a display is reachable, else uinput), x11, uinput,\n"
+         "                         wayland-vk (the virtual keyboard of wlroots compositors\n"
+         "                         such as sway and cage), or trace (one line per key event\n"
+         "                         on standard output)\n"
+         "  --layout=LAYOUT[:VARIANT]  keyboard layout for uinput, wayland-vk and trace\n"
+         "                         (default: the system's keyboard configuration, else us)\n"
          "  --config-dir=DIR       folder of tolvane.ini and ports/\n"
          "  --list-ports           print the COM port map and exit\n"
          "  --help                 print this help and exit\n"

@@ -10,7 +10,8 @@
 
 namespace tolvane {
 
-// auto: the X server when one is reachable, else uinput. Null with *error saying why when
+// auto: on a Wayland session the compositor's virtual keyboard when it offers one; then the
+// X server when one is reachable, else uinput. Null with *error saying why when
 // the chosen output (or, for auto, every output) cannot be used.
 std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line, std::ostream& trace,
                                                 std::string* error);
