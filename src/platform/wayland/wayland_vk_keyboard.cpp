@@ -311,7 +311,35 @@ class WaylandVkKeyboard : public KeyboardApi {
     if (options_.report) options_.report(line);
   }
 
+  // Waits (bounded) until the compositor has handled every request sent so far: one that sees
+  // a closed connection drops the requests it had not read yet, the last keys among them.
+  void WaitUntilHandled() {
+    bool done = false;
+    wl_callback* callback = wl_display_sync(display_);
+    static constexpr wl_callback_listener kDone = {
+        [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
+    wl_callback_add_listener(callback, &kDone, &done);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kFlushTimeoutMs);
+    while (!done && Flush()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) break;
+      if (wl_display_prepare_read(display_) != 0) {
+        if (wl_display_dispatch_pending(display_) < 0) break;
+        continue;
+      }
+      pollfd p{wl_display_get_fd(display_), POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        wl_display_cancel_read(display_);
+        break;
+      }
+      if (wl_display_read_events(display_) < 0 || wl_display_dispatch_pending(display_) < 0) break;
+    }
+    wl_callback_destroy(callback);
+  }
+
   void Disconnect() {
+    if (connected_) WaitUntilHandled();
     connected_ = false;
     spareCodepoint_ = 0;
     state_.reset();

@@ -141,6 +141,29 @@ TEST(WaylandVk, UnicodeCharacters) {
   EXPECT_EQ(TextWhenSettled(compositor, "☃Ж"), "☃Ж");
 }
 
+TEST(WaylandVk, KeysSentJustBeforeTheEndArrive) {
+  // A compositor drops what it had not read from a client that hung up: closing must wait
+  // until the last keys were taken.
+  FakeVkCompositor compositor;
+  std::string expected;
+  {
+    Typist typist(compositor, "us");
+    ASSERT_TRUE(typist.keyboard) << typist.error;
+    KeyboardApi& keyboard = *typist.keyboard;
+    const Hkl hkl = keyboard.GetKeyboardLayout();
+    keyboard.BeginTyping();
+    for (int i = 0; i < 2000; ++i) {
+      const unsigned char ch = static_cast<unsigned char>('a' + i % 26);
+      const auto vk = static_cast<std::uint8_t>(keyboard.VkKeyScanEx(ch, hkl) & 0xFF);
+      keyboard.KeyEvent(vk, false);
+      keyboard.KeyEvent(vk, true);
+      expected += static_cast<char>(ch);
+    }
+    keyboard.EndTyping();
+  }
+  EXPECT_EQ(TextWhenSettled(compositor, expected), expected);
+}
+
 TEST(WaylandVk, RefusedStarts) {
   FakeVkCompositor withoutManager(false);
   Typist noManager(withoutManager, "us");
