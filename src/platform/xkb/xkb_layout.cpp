@@ -262,18 +262,31 @@ std::array<xkb_keysym_t, 4> KeyLevels(xkb_keymap* keymap, xkb_keycode_t key,
 int XkbLayout::FindMatchingGroup(xkb_keymap* keymap, xkb_keymap* reference) {
   // The keys that type characters: digit row, the three letter rows, and the ISO extra key.
   static constexpr int kFirstRows[][2] = {{2, 13}, {16, 27}, {30, 41}, {43, 53}, {86, 86}};
+  // The plain and shifted levels tell layouts and variants apart and must all agree. The AltGr
+  // levels must not decide alone: a layout compiled as the second group of a keymap can differ
+  // there from the same layout compiled alone (fr's Shift+AltGr on the ISO key, as second
+  // group after de): the group with the fewest such differences wins.
   const xkb_layout_index_t groups = xkb_keymap_num_layouts(keymap);
+  int best = -1;
+  int bestDifferences = 0;
   for (xkb_layout_index_t group = 0; group < groups; ++group) {
     bool same = true;
+    int differences = 0;
     for (const auto& row : kFirstRows) {
       for (int evdev = row[0]; same && evdev <= row[1]; ++evdev) {
         const auto key = static_cast<xkb_keycode_t>(evdev + 8);
-        same = KeyLevels(keymap, key, group) == KeyLevels(reference, key, 0);
+        const auto mine = KeyLevels(keymap, key, group);
+        const auto theirs = KeyLevels(reference, key, 0);
+        same = mine[0] == theirs[0] && mine[1] == theirs[1];
+        differences += (mine[2] != theirs[2]) + (mine[3] != theirs[3]);
       }
     }
-    if (same) return static_cast<int>(group);
+    if (same && (best < 0 || differences < bestDifferences)) {
+      best = static_cast<int>(group);
+      bestDifferences = differences;
+    }
   }
-  return -1;
+  return best;
 }
 
 int XkbLayout::EvdevForVk(std::uint8_t vk) {

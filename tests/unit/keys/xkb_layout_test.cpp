@@ -238,18 +238,18 @@ TEST(XkbLayout, GroupFoundByWhatItTypes) {
       {"us,de", "de", "nodeadkeys", -1},  // a variant is another layout
   };
   for (const auto& c : cases) {
-    const XkbLayout& keymap = Layout(c.groups);
-    const XkbLayout& reference = Layout(c.active, c.variant);
-    EXPECT_EQ(XkbLayout::FindMatchingGroup(keymap.Keymap(), reference.Keymap()), c.group)
+    xkb_keymap* keymap = Layout(c.groups).Keymap();
+    xkb_keymap* reference = Layout(c.active, c.variant).Keymap();
+    EXPECT_EQ(XkbLayout::FindMatchingGroup(keymap, reference), c.group)
         << c.active << (*c.variant ? ":" : "") << c.variant << " in " << c.groups;
   }
 }
 
 TEST(XkbLayout, LookupsInAGroup) {
-  const XkbLayout& keymap = Layout("us,de,fr");
+  xkb_keymap* keymap = Layout("us,de,fr").Keymap();
   for (std::uint32_t group = 0; group < 3; ++group) {
     const char* single = group == 0 ? "us" : group == 1 ? "de" : "fr";
-    const XkbLayout inGroup(keymap.Keymap(), group);
+    const XkbLayout inGroup(keymap, group);
     EXPECT_EQ(inGroup.Group(), group);
     for (int byte = 0x20; byte < 0x100; ++byte) {
       const auto ch = static_cast<unsigned char>(byte);
