@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <utility>
 
@@ -78,6 +80,14 @@ class WaylandVkKeyboard : public KeyboardApi {
     createdAt_ = Clock::now();
     connected_ = true;
     return true;
+  }
+
+  // The line said at start: which compositor, which display, which layout.
+  void SayStarted() {
+    const char* layout = xkb_keymap_layout_get_name(layout_->Keymap(), 0);
+    const std::string who = CompositorName();
+    Report("typing through the virtual keyboard of " + (who.empty() ? "the compositor" : who) +
+           " on Wayland display '" + displayName_ + "', layout " + (layout ? layout : "?"));
   }
 
   Hkl GetKeyboardLayout() override { return reinterpret_cast<Hkl>(layout_.get()); }
@@ -159,6 +169,19 @@ class WaylandVkKeyboard : public KeyboardApi {
   }
   static void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
   static constexpr wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
+
+  // The program at the other end of the connection ("sway", "cage"), empty when unknown.
+  std::string CompositorName() const {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(wl_display_get_fd(display_), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+      return {};
+    }
+    std::ifstream comm("/proc/" + std::to_string(peer.pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+  }
 
   static bool Fail(std::string* error, const std::string& why) {
     if (error) *error = why;
@@ -396,6 +419,7 @@ std::unique_ptr<KeyboardApi> MakeWaylandVkKeyboard(std::unique_ptr<XkbLayout> la
     }
     return nullptr;
   }
+  keyboard->SayStarted();
   return keyboard;
 }
 

@@ -16,7 +16,8 @@
 
 namespace tolvane {
 
-// Receives one line each time the connection's state changes (lost, back, cannot come back).
+// Receives the line said at start (compositor, display, layout), then one line each time the
+// connection's state changes (lost, back, cannot come back).
 using VkReport = std::function<void(const std::string&)>;
 
 struct WaylandVkOptions {

@@ -110,8 +110,10 @@ for compositor in $compositors; do
     >"$work/$compositor-gone-scan.out" 2>&1 || fail "the scanner failed with $compositor gone"
   kill -0 "$tolvane_pid" 2>/dev/null || fail "tolvane ended when $compositor went away"
   err=$work/$compositor-auto-tolvane.err
-  [ "$(grep -c 'virtual keyboard' "$err")" -eq 1 ] ||
-    fail "$compositor: expected one line about the virtual keyboard on stderr"
+  grep -q "typing through the virtual keyboard of $compositor on Wayland display" "$err" ||
+    fail "$compositor: the start line does not name the compositor"
+  [ "$(grep -c 'virtual keyboard:' "$err")" -eq 1 ] ||
+    fail "$compositor: expected one line about the lost virtual keyboard on stderr"
   grep 'virtual keyboard' "$err"
   kill "$tolvane_pid"
   wait "$tolvane_pid"

@@ -205,11 +205,15 @@ TEST_F(Barcodes, CompositorGoneMidBarcodeThenBack) {
   // there whole, and the cut one is not finished.
   Type(keyboard, "678");
   EXPECT_EQ(TextWhenSettled(compositor, "12678\n"), "12678\n");
-  ASSERT_EQ(typist.reports.size(), 2u);
-  EXPECT_NE(typist.reports[0].find("2 characters of the barcode being typed went out"),
+  ASSERT_EQ(typist.reports.size(), 3u);
+  // The kernel keeps the first 15 characters of a program's name: this test's, serving here.
+  EXPECT_NE(typist.reports[0].find("typing through the virtual keyboard of wayland_vk_test on"),
             std::string::npos)
       << typist.reports[0];
-  EXPECT_NE(typist.reports[1].find("again"), std::string::npos) << typist.reports[1];
+  EXPECT_NE(typist.reports[1].find("2 characters of the barcode being typed went out"),
+            std::string::npos)
+      << typist.reports[1];
+  EXPECT_NE(typist.reports[2].find("again"), std::string::npos) << typist.reports[2];
 }
 
 }  // namespace
