@@ -23,6 +23,7 @@ std::optional<OutputKind> ParseOutput(std::string_view value) {
   if (value == "x11") return OutputKind::X11;
   if (value == "uinput") return OutputKind::Uinput;
   if (value == "trace") return OutputKind::Trace;
+  if (value == "wayland-vk") return OutputKind::WaylandVk;
   return std::nullopt;
 }
 
@@ -64,7 +65,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     } else if (name == "--output") {
       const auto v = takeValue();
       const auto kind = v ? ParseOutput(*v) : std::nullopt;
-      if (!kind) return {std::nullopt, "--output must be auto, x11, uinput or trace"};
+      if (!kind) return {std::nullopt, "--output must be auto, x11, uinput, wayland-vk or trace"};
       line.output = *kind;
     } else if (name == "--layout") {
       const auto v = takeValue();
@@ -89,12 +90,14 @@ const char* UsageText() {
          "\n"
          "  --headless             no window and no tray; runs until SIGINT or SIGTERM\n"
          "  --output=KIND          where keystrokes go: auto (default: in a Wayland session\n"
+         "                         the compositor's virtual keyboard when it has one, then\n"
          "                         uinput, then X11; otherwise X11 when a display is\n"
-         "                         reachable, then uinput), x11, uinput, or trace (one\n"
-         "                         line per key event on standard output)\n"
-         "  --layout=LAYOUT[:VARIANT]  keyboard layout for uinput and trace; default: the\n"
-         "                         desktop's active one (GNOME input sources, KDE's\n"
-         "                         kxkbrc), followed when the user switches, else the\n"
+         "                         reachable, then uinput), x11, uinput, wayland-vk (the\n"
+         "                         virtual keyboard of wlroots compositors such as sway and\n"
+         "                         cage), or trace (one line per key event on standard output)\n"
+         "  --layout=LAYOUT[:VARIANT]  keyboard layout for uinput, wayland-vk and trace;\n"
+         "                         default: the desktop's active one (GNOME input sources,\n"
+         "                         KDE's kxkbrc), followed when the user switches, else the\n"
          "                         system's (localed, /etc/default/keyboard), else us\n"
          "  --config-dir=DIR       folder of tolvane.ini and ports/\n"
          "  --list-ports           print the COM port map and exit\n"

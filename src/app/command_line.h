@@ -7,7 +7,7 @@
 
 namespace tolvane {
 
-enum class OutputKind { Auto, X11, Uinput, Trace };
+enum class OutputKind { Auto, X11, Uinput, Trace, WaylandVk };
 
 struct CommandLine {
   bool headless = false;

@@ -9,6 +9,7 @@
 #include "platform/desktop_layout.h"
 #include "platform/trace/trace_keyboard.h"
 #include "platform/uinput/uinput_keyboard.h"
+#include "platform/wayland/wayland_vk_keyboard.h"
 #include "platform/x11/x11_keyboard.h"
 
 namespace tolvane {
@@ -49,6 +50,22 @@ std::unique_ptr<KeyboardApi> MakeUinput(const std::string& spec, std::string* er
   return layout ? MakeUinputKeyboard(std::move(layout), error) : nullptr;
 }
 
+// The virtual keyboard says when its compositor goes away or comes back, while running.
+WaylandVkOptions VkOptions() {
+  WaylandVkOptions options;
+  options.report = [](const std::string& line) { std::cerr << "tolvane: " << line << "\n"; };
+  return options;
+}
+
+// The compositor reads this device's keys through the keymap it uploads, so the desktop's
+// layout at start serves; --layout wins.
+std::unique_ptr<KeyboardApi> MakeWaylandVk(const std::string& spec, std::string* error) {
+  if (!spec.empty()) return MakeWaylandVkKeyboard(spec, VkOptions(), error);
+  const LayoutChoice choice = MakeDesktopLayoutSource()->Current();
+  auto layout = XkbLayout::FromNames(choice.names.layout, choice.names.variant, error);
+  return layout ? MakeWaylandVkKeyboard(std::move(layout), VkOptions(), error) : nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line, std::ostream& trace,
@@ -69,6 +86,10 @@ std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line, std::os
       keyboard = MakeUinput(line.layout, &why);
       if (!keyboard) *error = "uinput output: " + why;
       return keyboard;
+    case OutputKind::WaylandVk:
+      keyboard = MakeWaylandVk(line.layout, &why);
+      if (!keyboard) *error = "wayland-vk output: " + why;
+      return keyboard;
     case OutputKind::Auto:
       break;
   }
@@ -81,6 +102,9 @@ std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line, std::os
             break;
           case OutputKind::Uinput:
             keyboard = MakeUinput(line.layout, reason);
+            break;
+          case OutputKind::WaylandVk:
+            keyboard = MakeWaylandVk(line.layout, reason);
             break;
           case OutputKind::Trace:
           case OutputKind::Auto:

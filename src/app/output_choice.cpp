@@ -31,8 +31,12 @@ std::vector<OutputKind> AutoOutputOrder(const SessionFacts& session) {
   // X11 needs a display to connect to; uinput needs nothing from the session.
   const bool x11 = !session.display.empty();
   if (IsWayland(session)) {
-    if (x11) return {OutputKind::Uinput, OutputKind::X11};
-    return {OutputKind::Uinput};
+    std::vector<OutputKind> order;
+    // The compositor's own way first: no udev rule, and the keys go through its keymap.
+    if (session.compositorReachable) order.push_back(OutputKind::WaylandVk);
+    order.push_back(OutputKind::Uinput);
+    if (x11) order.push_back(OutputKind::X11);
+    return order;
   }
   if (x11) return {OutputKind::X11, OutputKind::Uinput};
   return {OutputKind::Uinput};
@@ -70,6 +74,8 @@ const char* OutputName(OutputKind kind) {
       return "uinput";
     case OutputKind::Trace:
       return "trace";
+    case OutputKind::WaylandVk:
+      return "the compositor's virtual keyboard";
     case OutputKind::Auto:
       break;
   }

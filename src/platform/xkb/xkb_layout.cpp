@@ -105,6 +105,7 @@ std::unique_ptr<XkbLayout> Compile(const std::string& model, const std::string& 
 
 struct XkbLayout::Impl {
   xkb_keymap* keymap = nullptr;
+  std::uint32_t group = 0;
   // Answer for each byte, computed once: the keymap never changes under an XkbLayout.
   std::array<std::uint16_t, 256> answers{};
 };
@@ -118,10 +119,17 @@ struct Candidate {
   int modifierCount = 99;
 };
 
-// Finds, for every keysym the keymap makes in its first group, the key and level that need
-// the fewest modifiers. Only Shift and the level-three modifier (AltGr) are usable: the
+// The group a key reads for `group`: keys with fewer groups wrap around, as xkbcommon's
+// default out-of-range handling does.
+xkb_layout_index_t KeyGroup(xkb_keymap* keymap, xkb_keycode_t key, std::uint32_t group) {
+  const xkb_layout_index_t count = xkb_keymap_num_layouts_for_key(keymap, key);
+  return count == 0 ? 0 : group % count;
+}
+
+// Finds, for every keysym the keymap makes in `group`, the key and level that need the fewest
+// modifiers. Only Shift and the level-three modifier (AltGr) are usable: the
 // emitter can hold left Shift and right Alt, and nothing else without firing shortcuts.
-std::map<xkb_keysym_t, Candidate> BestKeys(xkb_keymap* keymap) {
+std::map<xkb_keysym_t, Candidate> BestKeys(xkb_keymap* keymap, std::uint32_t group) {
   std::map<xkb_keysym_t, Candidate> best;
   const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
   const xkb_mod_index_t mod5Index = xkb_keymap_mod_get_index(keymap, "Mod5");
@@ -135,14 +143,15 @@ std::map<xkb_keysym_t, Candidate> BestKeys(xkb_keymap* keymap) {
     const int vk = XkbLayout::VkForEvdev(static_cast<int>(key) - 8);
     if (vk < 0) continue;
     if (xkb_keymap_num_layouts_for_key(keymap, key) == 0) continue;
-    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, 0);
+    const xkb_layout_index_t keyGroup = KeyGroup(keymap, key, group);
+    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, keyGroup);
     for (xkb_level_index_t level = 0; level < levels; ++level) {
       const xkb_keysym_t* syms = nullptr;
-      const int symCount = xkb_keymap_key_get_syms_by_level(keymap, key, 0, level, &syms);
+      const int symCount = xkb_keymap_key_get_syms_by_level(keymap, key, keyGroup, level, &syms);
       if (symCount != 1) continue;  // a level that types several keysyms is no character
       xkb_mod_mask_t masks[16];
       const std::size_t maskCount =
-          xkb_keymap_key_get_mods_for_level(keymap, key, 0, level, masks, std::size(masks));
+          xkb_keymap_key_get_mods_for_level(keymap, key, keyGroup, level, masks, std::size(masks));
       for (std::size_t m = 0; m < maskCount; ++m) {
         if ((masks[m] & ~(shift | levelThree)) != 0) continue;
         std::uint16_t answer = static_cast<std::uint16_t>(vk);
@@ -163,9 +172,10 @@ std::map<xkb_keysym_t, Candidate> BestKeys(xkb_keymap* keymap) {
 
 }  // namespace
 
-XkbLayout::XkbLayout(xkb_keymap* keymap) : impl_(std::make_unique<Impl>()) {
+XkbLayout::XkbLayout(xkb_keymap* keymap, std::uint32_t group) : impl_(std::make_unique<Impl>()) {
   impl_->keymap = xkb_keymap_ref(keymap);
-  const auto best = BestKeys(keymap);
+  impl_->group = group;
+  const auto best = BestKeys(keymap, group);
   auto find = [&best](xkb_keysym_t sym) -> std::uint16_t {
     auto it = best.find(sym);
     return it == best.end() ? VKS_NO_KEY : it->second.answer;
@@ -230,6 +240,59 @@ std::uint16_t XkbLayout::VkKeyScan(unsigned char ch) const {
 
 xkb_keymap* XkbLayout::Keymap() const {
   return impl_->keymap;
+}
+
+std::uint32_t XkbLayout::Group() const {
+  return impl_->group;
+}
+
+namespace {
+
+// The keysyms of the first four levels of a key in a group: plain, Shift, AltGr, both.
+std::array<xkb_keysym_t, 4> KeyLevels(xkb_keymap* keymap, xkb_keycode_t key,
+                                      xkb_layout_index_t group) {
+  std::array<xkb_keysym_t, 4> levels{};
+  const xkb_layout_index_t keyGroup = KeyGroup(keymap, key, group);
+  const xkb_level_index_t count = xkb_keymap_num_levels_for_key(keymap, key, keyGroup);
+  for (xkb_level_index_t level = 0; level < count && level < levels.size(); ++level) {
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(keymap, key, keyGroup, level, &syms) == 1) {
+      levels[level] = syms[0];
+    }
+  }
+  return levels;
+}
+
+}  // namespace
+
+int XkbLayout::FindMatchingGroup(xkb_keymap* keymap, xkb_keymap* reference) {
+  // The keys that type characters: digit row, the three letter rows, and the ISO extra key.
+  static constexpr int kFirstRows[][2] = {{2, 13}, {16, 27}, {30, 41}, {43, 53}, {86, 86}};
+  // The plain and shifted levels tell layouts and variants apart and must all agree. The AltGr
+  // levels must not decide alone: a layout compiled as the second group of a keymap can differ
+  // there from the same layout compiled alone (fr's Shift+AltGr on the ISO key, as second
+  // group after de): the group with the fewest such differences wins.
+  const xkb_layout_index_t groups = xkb_keymap_num_layouts(keymap);
+  int best = -1;
+  int bestDifferences = 0;
+  for (xkb_layout_index_t group = 0; group < groups; ++group) {
+    bool same = true;
+    int differences = 0;
+    for (const auto& row : kFirstRows) {
+      for (int evdev = row[0]; same && evdev <= row[1]; ++evdev) {
+        const auto key = static_cast<xkb_keycode_t>(evdev + 8);
+        const auto mine = KeyLevels(keymap, key, group);
+        const auto theirs = KeyLevels(reference, key, 0);
+        same = mine[0] == theirs[0] && mine[1] == theirs[1];
+        differences += (mine[2] != theirs[2]) + (mine[3] != theirs[3]);
+      }
+    }
+    if (same && (best < 0 || differences < bestDifferences)) {
+      best = static_cast<int>(group);
+      bestDifferences = differences;
+    }
+  }
+  return best;
 }
 
 int XkbLayout::EvdevForVk(std::uint8_t vk) {

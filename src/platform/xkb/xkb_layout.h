@@ -27,8 +27,9 @@ class XkbLayout {
   // or names no layout; null with *error set when the layout it names cannot be compiled.
   static std::unique_ptr<XkbLayout> FromKeyboardConfigFile(const std::string& path,
                                                            std::string* error);
-  // Takes its own reference on the keymap.
-  explicit XkbLayout(xkb_keymap* keymap);
+  // Takes its own reference on the keymap. The lookups are made in `group` (layout index) of
+  // a keymap that holds several layouts, as a compositor's does.
+  explicit XkbLayout(xkb_keymap* keymap, std::uint32_t group = 0);
   ~XkbLayout();
   XkbLayout(const XkbLayout&) = delete;
   XkbLayout& operator=(const XkbLayout&) = delete;
@@ -37,8 +38,14 @@ class XkbLayout {
   // position); high byte: 0x100 Shift, 0x400 AltGr (never Control on Linux); 0xFFFF when
   // no key makes it. Control characters answer as Windows' US layout does.
   std::uint16_t VkKeyScan(unsigned char ch) const;
-  // The keymap the answers come from (owned by this object).
+  // The keymap the answers come from (owned by this object), and the group in it.
   xkb_keymap* Keymap() const;
+  std::uint32_t Group() const;
+
+  // The group of `keymap` whose keys type what the first group of `reference` types (a
+  // keymap compiled from the layout the user chose), -1 when none does. Groups are matched
+  // by what they type, never by their position in a desktop's list of layouts.
+  static int FindMatchingGroup(xkb_keymap* keymap, xkb_keymap* reference);
 
   // Fixed translation between Windows virtual-key codes and evdev key codes (US
   // positions). -1 when there is none. X key codes are evdev + 8.

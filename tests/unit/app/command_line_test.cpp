@@ -35,6 +35,7 @@ TEST(CommandLine, OptionsInBothForms) {
       {{"--headless", "--output=trace"}, true, OutputKind::Trace, "", ""},
       {{"--output", "uinput", "--layout=de"}, false, OutputKind::Uinput, "de", ""},
       {{"--output=x11"}, false, OutputKind::X11, "", ""},
+      {{"--output=wayland-vk", "--layout=de"}, false, OutputKind::WaylandVk, "de", ""},
       {{"--layout", "us:intl", "--output=auto"}, false, OutputKind::Auto, "us:intl", ""},
       {{"--config-dir=/tmp/a b", "--headless"}, true, OutputKind::Auto, "", "/tmp/a b"},
       {{"--config-dir", "rel/dir"}, false, OutputKind::Auto, "", "rel/dir"},

@@ -23,6 +23,12 @@ TEST(AutoOutput, FollowsTheSession) {
   const SessionFacts gnomeWayland{"wayland", "wayland-0", ":0", true};
   const SessionFacts x11{"x11", "", ":0", false};
   const std::vector<Case> cases = {
+      {"Wayland session with a virtual keyboard: the compositor's way first",
+       gnomeWayland,
+       {OutputKind::WaylandVk, OutputKind::X11, OutputKind::Uinput},
+       OutputKind::WaylandVk,
+       {"typing through the compositor's virtual keyboard", "XDG_SESSION_TYPE=wayland"},
+       false},
       {"Wayland session: uinput before XWayland",
        gnomeWayland,
        {OutputKind::X11, OutputKind::Uinput},
@@ -33,7 +39,8 @@ TEST(AutoOutput, FollowsTheSession) {
        gnomeWayland,
        {OutputKind::X11},
        OutputKind::X11,
-       {"typing through X11", "Passed over uinput: denied", "only X11 programs"},
+       {"typing through X11", "Passed over the compositor's virtual keyboard: denied",
+        "uinput: denied", "only X11 programs"},
        true},
       {"X11 session: XTest first",
        x11,

@@ -219,5 +219,45 @@ TEST(XkbLayout, SystemKeyboardConfiguration) {
   }
 }
 
+// A compositor's keymap holds the desktop's layouts as groups, in the desktop's order or not
+// (GNOME keeps at most three and drops duplicates): the group is found by what it types.
+TEST(XkbLayout, GroupFoundByWhatItTypes) {
+  struct Case {
+    const char* groups;  // the compositor's keymap
+    const char* active;  // the layout the user chose
+    const char* variant;
+    int group;  // -1: no group types that layout
+  };
+  const Case cases[] = {
+      {"us", "us", "", 0},
+      {"us,de", "de", "", 1},
+      {"de,us", "de", "", 0},
+      {"fr,us,de", "de", "", 2},
+      {"fr,us,de", "us", "", 1},
+      {"us,de", "fr", "", -1},
+      {"us,de", "de", "nodeadkeys", -1},  // a variant is another layout
+  };
+  for (const auto& c : cases) {
+    xkb_keymap* keymap = Layout(c.groups).Keymap();
+    xkb_keymap* reference = Layout(c.active, c.variant).Keymap();
+    EXPECT_EQ(XkbLayout::FindMatchingGroup(keymap, reference), c.group)
+        << c.active << (*c.variant ? ":" : "") << c.variant << " in " << c.groups;
+  }
+}
+
+TEST(XkbLayout, LookupsInAGroup) {
+  xkb_keymap* keymap = Layout("us,de,fr").Keymap();
+  for (std::uint32_t group = 0; group < 3; ++group) {
+    const char* single = group == 0 ? "us" : group == 1 ? "de" : "fr";
+    const XkbLayout inGroup(keymap, group);
+    EXPECT_EQ(inGroup.Group(), group);
+    for (int byte = 0x20; byte < 0x100; ++byte) {
+      const auto ch = static_cast<unsigned char>(byte);
+      EXPECT_EQ(inGroup.VkKeyScan(ch), Layout(single).VkKeyScan(ch))
+          << single << " in group " << group << ", byte 0x" << std::hex << byte;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

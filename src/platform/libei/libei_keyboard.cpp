@@ -1,0 +1,306 @@
+#include "platform/libei/libei_keyboard.h"
+
+#include <libei.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "platform/xkb/xkb_layout.h"
+
+namespace tolvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The keymap a device carries, compiled; null with *error set.
+xkb_keymap* CompileDeviceKeymap(ei_device* device, std::string* error) {
+  ei_keymap* keymap = ei_device_keyboard_get_keymap(device);
+  if (!keymap || ei_keymap_get_type(keymap) != EI_KEYMAP_TYPE_XKB) {
+    *error = "the compositor's keyboard carries no XKB keymap to look keys up in";
+    return nullptr;
+  }
+  const std::size_t size = ei_keymap_get_size(keymap);
+  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, ei_keymap_get_fd(keymap), 0);
+  if (data == MAP_FAILED) {
+    *error = std::string("cannot read the compositor's keymap (") + std::strerror(errno) + ")";
+    return nullptr;
+  }
+  const std::string text(static_cast<const char*>(data), strnlen(static_cast<char*>(data), size));
+  munmap(data, size);
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+  xkb_context_set_log_level(context, XKB_LOG_LEVEL_CRITICAL);
+  xkb_keymap* compiled = xkb_keymap_new_from_string(
+      context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_context_unref(context);
+  if (!compiled) *error = "xkbcommon rejects the keymap the compositor sent";
+  return compiled;
+}
+
+std::string GroupNames(xkb_keymap* keymap) {
+  std::string names;
+  for (xkb_layout_index_t i = 0; i < xkb_keymap_num_layouts(keymap); ++i) {
+    const char* name = xkb_keymap_layout_get_name(keymap, i);
+    names += (names.empty() ? "" : ", ") + std::string(name ? name : "?");
+  }
+  return names;
+}
+
+class LibeiKeyboard : public KeyboardApi {
+ public:
+  LibeiKeyboard(EisConnector connector, LibeiOptions options)
+      : connector_(std::move(connector)), options_(std::move(options)) {}
+  ~LibeiKeyboard() override { Disconnect(); }
+
+  bool Connect(std::string* error) {
+    Disconnect();
+    std::string why;
+    const int fd = connector_(&why);
+    if (fd < 0) return Fail(error, why);
+    ei_ = ei_new_sender(this);
+    ei_configure_name(ei_, "Tolvane");
+    if (const int rc = ei_setup_backend_fd(ei_, fd); rc < 0) {
+      return Fail(error, std::string("cannot use the EIS connection (") + std::strerror(-rc) + ")");
+    }
+    connected_ = true;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options_.connectTimeoutMs);
+    while (!(device_ && resumed_)) {
+      if (!failure_.empty()) return Fail(error, failure_);
+      if (!connected_) return Fail(error, lostWhy_);
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        return Fail(error, "the compositor offered no keyboard within " +
+                               std::to_string(options_.connectTimeoutMs / 1000) + " s");
+      }
+      pollfd p{ei_get_fd(ei_), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left.count()));
+      Dispatch();
+    }
+    return true;
+  }
+
+  Hkl GetKeyboardLayout() override {
+    if (ei_) Dispatch();
+    return reinterpret_cast<Hkl>(layout_.get());
+  }
+
+  std::uint16_t VkKeyScanEx(unsigned char ch, Hkl /*layout*/) override {
+    return layout_ ? layout_->VkKeyScan(ch) : VKS_NO_KEY;
+  }
+
+  void KeyEvent(std::uint8_t vk, bool keyUp) override {
+    const int evdev = XkbLayout::EvdevForVk(vk);
+    if (evdev < 0 || !emulating_) return;
+    ei_device_keyboard_key(device_, static_cast<std::uint32_t>(evdev), !keyUp);
+    ei_device_frame(device_, ei_now(ei_));
+    // A removal shows only in the events: look before counting the key as sent.
+    Dispatch();
+    const bool modifier = vk == VK_LSHIFT || vk == VK_LCONTROL || vk == VK_RMENU;
+    if (emulating_ && !keyUp && !modifier) ++sent_;
+  }
+
+  // Key codes are all an EIS keyboard takes: a character the compositor's keymap lacks is
+  // skipped, and said once.
+  bool TypeCharByOtherMeans(unsigned char /*ch*/) override {
+    ++skipped_;
+    return false;
+  }
+  bool TypeUnicodeByOtherMeans(char32_t /*ch*/) override {
+    ++skipped_;
+    return false;
+  }
+
+  void Sleep(std::uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+
+  void BeginTyping() override {
+    sent_ = 0;
+    skipped_ = 0;
+    if (ei_) Dispatch();
+    if (!connected_) Reconnect();
+    if (!connected_ || !resumed_) return;
+    const auto wait = std::chrono::milliseconds(options_.firstKeyWaitMs);
+    const auto age = Clock::now() - resumedAt_;
+    if (age < wait) std::this_thread::sleep_for(wait - age);
+    ei_device_start_emulating(device_, ++sequence_);
+    emulating_ = true;
+  }
+
+  void EndTyping() override {
+    if (emulating_) {
+      ei_device_stop_emulating(device_);
+      emulating_ = false;
+      Dispatch();
+    }
+    if (skipped_ > 0) {
+      Report(
+          "some characters of the barcodes have no key in the desktop's layout and are "
+          "skipped");
+    }
+  }
+
+ private:
+  static bool Fail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+  }
+
+  void Dispatch() {
+    ei_dispatch(ei_);
+    while (ei_event* event = ei_get_event(ei_)) {
+      Handle(event);
+      ei_event_unref(event);
+    }
+  }
+
+  void Handle(ei_event* event) {
+    switch (ei_event_get_type(event)) {
+      case EI_EVENT_SEAT_ADDED:
+        if (!seat_) {
+          seat_ = ei_seat_ref(ei_event_get_seat(event));
+          ei_seat_bind_capabilities(seat_, EI_DEVICE_CAP_KEYBOARD, nullptr);
+        }
+        break;
+      case EI_EVENT_DEVICE_ADDED:
+        // One device for the whole connection: later ones are not used.
+        if (!device_ &&
+            ei_device_has_capability(ei_event_get_device(event), EI_DEVICE_CAP_KEYBOARD)) {
+          TakeDevice(ei_event_get_device(event));
+        }
+        break;
+      case EI_EVENT_DEVICE_RESUMED:
+        if (device_ && ei_event_get_device(event) == device_) {
+          resumed_ = true;
+          resumedAt_ = Clock::now();
+        }
+        break;
+      case EI_EVENT_DEVICE_PAUSED:
+        if (device_ && ei_event_get_device(event) == device_) {
+          resumed_ = false;
+          emulating_ = false;
+        }
+        break;
+      case EI_EVENT_KEYBOARD_MODIFIERS:
+        // The compositor names the active group: that beats any guess from the desktop.
+        if (device_ && ei_event_get_device(event) == device_ && layout_) {
+          const std::uint32_t group = ei_event_keyboard_get_xkb_group(event);
+          if (group != layout_->Group()) {
+            layout_ = std::make_unique<XkbLayout>(layout_->Keymap(), group);
+          }
+        }
+        break;
+      case EI_EVENT_DEVICE_REMOVED:
+        if (device_ && ei_event_get_device(event) == device_) {
+          Lost("the compositor removed the keyboard");
+        }
+        break;
+      case EI_EVENT_SEAT_REMOVED:
+        if (seat_ && ei_event_get_seat(event) == seat_) Lost("the compositor removed the seat");
+        break;
+      case EI_EVENT_DISCONNECT:
+        Lost("the compositor ended the connection");
+        break;
+      default:
+        break;
+    }
+  }
+
+  void TakeDevice(ei_device* device) {
+    std::string why;
+    xkb_keymap* keymap = CompileDeviceKeymap(device, &why);
+    if (!keymap) {
+      failure_ = why;
+      return;
+    }
+    const std::string active = options_.activeLayout ? options_.activeLayout() : "us";
+    const auto colon = active.find(':');
+    const std::string name = active.substr(0, colon);
+    const std::string variant = colon == std::string::npos ? "" : active.substr(colon + 1);
+    auto reference = XkbLayout::FromNames(name, variant, &why);
+    if (!reference) {
+      failure_ = "the desktop's layout: " + why;
+    } else if (const int group = XkbLayout::FindMatchingGroup(keymap, reference->Keymap());
+               group < 0) {
+      failure_ = "none of the compositor's layouts (" + GroupNames(keymap) +
+                 ") is the desktop's active layout '" + active + "': nothing is typed";
+    } else {
+      layout_ = std::make_unique<XkbLayout>(keymap, static_cast<std::uint32_t>(group));
+      device_ = ei_device_ref(device);
+    }
+    xkb_keymap_unref(keymap);
+  }
+
+  // A barcode cut by the loss is not finished elsewhere and not typed again.
+  void Lost(const std::string& why) {
+    if (connected_ && emulating_) {
+      Report(why + ": " + std::to_string(sent_) +
+             " characters of the barcode being typed went out, the rest is dropped");
+    }
+    lostWhy_ = why;
+    connected_ = false;
+    resumed_ = false;
+    emulating_ = false;
+  }
+
+  void Reconnect() {
+    std::string why;
+    if (Connect(&why)) {
+      Report("typing through the compositor's keyboard again");
+    } else {
+      Disconnect();
+      Report("libei: " + why + "; barcodes are not typed until it is back");
+    }
+  }
+
+  void Report(const std::string& line) {
+    if (line == lastReport_) return;
+    lastReport_ = line;
+    if (options_.report) options_.report(line);
+  }
+
+  void Disconnect() {
+    if (device_) ei_device_unref(device_);
+    if (seat_) ei_seat_unref(seat_);
+    if (ei_) ei_unref(ei_);
+    device_ = nullptr;
+    seat_ = nullptr;
+    ei_ = nullptr;
+    layout_.reset();
+    failure_.clear();
+    connected_ = resumed_ = emulating_ = false;
+  }
+
+  EisConnector connector_;
+  LibeiOptions options_;
+  ei* ei_ = nullptr;
+  ei_seat* seat_ = nullptr;
+  ei_device* device_ = nullptr;
+  std::unique_ptr<XkbLayout> layout_;
+  bool connected_ = false;
+  bool resumed_ = false;
+  bool emulating_ = false;
+  Clock::time_point resumedAt_{};
+  std::uint32_t sequence_ = 0;
+  int sent_ = 0;  // characters and suffix keys of this barcode, modifiers aside
+  int skipped_ = 0;
+  std::string failure_;  // why the device offered cannot be used
+  std::string lostWhy_;
+  std::string lastReport_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyboardApi> MakeLibeiKeyboard(EisConnector connector, LibeiOptions options,
+                                               std::string* error) {
+  auto keyboard = std::make_unique<LibeiKeyboard>(std::move(connector), std::move(options));
+  if (!keyboard->Connect(error)) return nullptr;
+  return keyboard;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,37 @@
+// Keystrokes through an EIS connection: the compositor hands out a keyboard device with its
+// own keymap, and keys are sent as key codes looked up in that keymap, in the group that types
+// the layout the user has chosen on the desktop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/keyboard_api.h"
+
+namespace tolvane {
+
+// Hands out a new EIS connection (the portal's ConnectToEIS; a test's server): a descriptor
+// the keyboard then owns, or -1 with *error set.
+using EisConnector = std::function<int(std::string* error)>;
+
+struct LibeiOptions {
+  // The desktop's active layout ("de", "us:intl"), asked at every new device: the group of the
+  // device's keymap that types the same is the one used.
+  std::function<std::string()> activeLayout;
+  // A fresh seat announces its first keyboard to the clients only when the device appears:
+  // keys sent before they bound it are lost.
+  std::uint32_t firstKeyWaitMs = 500;
+  // How long a connection may take to offer a resumed keyboard.
+  std::uint32_t connectTimeoutMs = 5000;
+  // One line each time the connection's state changes.
+  std::function<void(const std::string&)> report;
+};
+
+// Connects and waits for a resumed keyboard device. Null with *error saying why (no
+// connection, no keyboard, a keymap xkbcommon rejects, no group with the desktop's layout).
+std::unique_ptr<KeyboardApi> MakeLibeiKeyboard(EisConnector connector, LibeiOptions options,
+                                               std::string* error);
+
+}  // namespace tolvane

@@ -1,0 +1,147 @@
+// The libei output typing whole barcodes into an EIS server that decodes them with the keymap
+// and the active group it handed out: a key looked up in the wrong keymap or group shows as a
+// wrong character.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_eis_server.h"
+#include "keys/keystroke_emitter.h"
+#include "platform/libei/libei_keyboard.h"
+#include "platform/sim/sim_serial.h"
+#include "serial/blue_serial_com.h"
+
+namespace tolvane {
+namespace {
+
+using testing::FakeEisServer;
+
+struct Typist {
+  std::vector<std::string> reports;
+  std::unique_ptr<KeyboardApi> keyboard;
+  std::string error;
+
+  Typist(FakeEisServer& server, const std::string& desktopLayout) {
+    LibeiOptions options;
+    options.activeLayout = [desktopLayout] { return desktopLayout; };
+    options.firstKeyWaitMs = 0;
+    options.report = [this](const std::string& line) { reports.push_back(line); };
+    auto connector = [&server](std::string* why) {
+      const int fd = server.NewClientFd();
+      if (fd < 0) *why = "no connection";
+      return fd;
+    };
+    keyboard = MakeLibeiKeyboard(connector, options, &error);
+  }
+};
+
+class Barcodes : public ::testing::Test {
+ protected:
+  Barcodes() : line(clock), com(line) {
+    line.Appear("COM5");
+    com.Open("COM5", 9600, 100);
+    settings.termi1 = "{ENTER}";
+    settings.times1 = 1;
+    settings.termi2 = "{NONE}";
+  }
+  void Type(KeyboardApi& keyboard, const std::string& barcode) {
+    Hkl hkl = 0;
+    TypeBarcode(barcode.c_str(), settings, keyboard, com, hkl);
+  }
+  static std::string Settled(FakeEisServer& server, const std::string& expected) {
+    server.WaitFor([&] { return server.Text().size() >= expected.size(); });
+    return server.Text();
+  }
+
+  sim::VirtualClock clock;
+  sim::SimSerial line;
+  CBlueSerialCom com;
+  ScannerSettings settings;
+};
+
+struct Case {
+  const char* groups;  // the compositor's keymap
+  std::uint32_t activeGroup;
+  const char* desktop;  // the layout the desktop says is active
+  const char* barcode;  // Windows-1252
+  const char* typed;    // UTF-8
+};
+
+TEST_F(Barcodes, KeysFromTheGroupOfTheDesktopsLayout) {
+  const Case cases[] = {
+      {"us", 0, "us", "Ab1-x@y", "Ab1-x@y\n"},
+      {"de", 0, "de", "zy@\xE4\xF6\xFC\xDF\x80", "zy@äöüß€\n"},
+      {"fr", 0, "fr", "aqzw1&", "aqzw1&\n"},
+      {"us,de", 1, "de", "zy@\xE4", "zy@ä\n"},
+      {"fr,us,de", 2, "de", "zy@", "zy@\n"},
+      {"de,fr", 1, "fr", "aqzw", "aqzw\n"},
+      // A character the compositor's keymap lacks is skipped; the rest is typed.
+      {"us", 0, "us",
+       "a\xE0"
+       "b",
+       "ab\n"},
+  };
+  for (const auto& c : cases) {
+    FakeEisServer server(c.groups, c.activeGroup);
+    Typist typist(server, c.desktop);
+    ASSERT_TRUE(typist.keyboard) << typist.error;
+    Type(*typist.keyboard, c.barcode);
+    EXPECT_EQ(Settled(server, c.typed), c.typed) << c.desktop << " in " << c.groups;
+  }
+}
+
+TEST(Libei, DevicesThatCannotBeUsed) {
+  struct Refusal {
+    const char* groups;
+    bool raw;
+    const char* desktop;
+    const char* reason;
+  };
+  const Refusal cases[] = {
+      {"us,fr", false, "de", "is the desktop's active layout 'de'"},
+      {"xkb_keymap { this is no keymap", true, "us", "xkbcommon rejects"},
+  };
+  for (const auto& c : cases) {
+    FakeEisServer server(c.groups, 0, c.raw);
+    Typist typist(server, c.desktop);
+    EXPECT_FALSE(typist.keyboard);
+    EXPECT_NE(typist.error.find(c.reason), std::string::npos) << typist.error;
+  }
+}
+
+TEST_F(Barcodes, DeviceRemovedMidBarcodeThenAnother) {
+  FakeEisServer server("us", 0);
+  Typist typist(server, "us");
+  ASSERT_TRUE(typist.keyboard) << typist.error;
+  KeyboardApi& keyboard = *typist.keyboard;
+  const Hkl hkl = keyboard.GetKeyboardLayout();
+  auto press = [&](unsigned char ch) {
+    const auto vk = static_cast<std::uint8_t>(keyboard.VkKeyScanEx(ch, hkl) & 0xFF);
+    keyboard.KeyEvent(vk, false);
+    keyboard.KeyEvent(vk, true);
+  };
+  keyboard.BeginTyping();
+  press('1');
+  press('2');
+  server.WaitFor([&] { return server.Text() == "12"; });
+  server.RemoveDevices();
+  // The removal arrives while the barcode goes on: what follows it goes nowhere.
+  for (int i = 0; i < 50 && typist.reports.empty(); ++i) {
+    press('3');
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  keyboard.EndTyping();
+  Type(keyboard, "678");
+  EXPECT_EQ(Settled(server, "12678\n"), "12678\n");
+  ASSERT_EQ(typist.reports.size(), 2u);
+  // Keys sent before the removal reached us count as sent: at least the two that arrived.
+  EXPECT_NE(typist.reports[0].find("removed the keyboard: "), std::string::npos)
+      << typist.reports[0];
+  EXPECT_NE(typist.reports[1].find("again"), std::string::npos) << typist.reports[1];
+}
+
+}  // namespace
+}  // namespace tolvane
