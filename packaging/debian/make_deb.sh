@@ -57,6 +57,7 @@ gzip -9n "$stage"/usr/share/man/man1/*.1
 doc=$stage/usr/share/doc/tolvane
 mkdir -p "$doc"
 cp "$here/copyright" "$doc/copyright"
+install -D -m 0644 "$here/lintian-overrides" "$stage/usr/share/lintian/overrides/tolvane"
 cp "$here/changelog" "$work/debian/changelog"
 if [ "$version" != "$TOLVANE_VERSION" ]; then
   {
@@ -96,12 +97,14 @@ if [ "$lint" -eq 1 ]; then
   # Unpacked again: the check must see the programs exactly as they were packed.
   rm -rf "$work/check"
   dpkg-deb -x "$deb" "$work/check"
-  # Control-flow protection is asked for only where the release's own packages get it (Debian 13
-  # on; Debian 12's dpkg-buildflags has no such feature).
-  cf=--nocfprotection
-  DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS | grep -q -- -fcf-protection &&
-    cf=""
-  hardening-check $cf "$work/check"/usr/bin/* "$work/check"/usr/lib/tolvane/*.so
+  # Required: PIE, stack protector, fortify, RELRO and bind-now. Not required: control-flow and
+  # branch protection, which no program of Debian 12 or 13 carries: the code is compiled with
+  # -fcf-protection on 13, but Debian's glibc start files lack the IBT/SHSTK note, so the linker
+  # leaves it off every executable (Debian's own cmake and Qt fail that check the same way), and
+  # branch protection is an arm64 feature.
+  skip=(--nocfprotection)
+  [[ "$(hardening-check --help)" != *--nobranchprotection* ]] || skip+=(--nobranchprotection)
+  hardening-check "${skip[@]}" "$work/check"/usr/bin/* "$work/check"/usr/lib/tolvane/*.so
   echo "make_deb: lintian --pedantic ($(dpkg-query -W -f '${Version}' lintian))"
   lintian --pedantic --info --fail-on error,warning "$deb"
 fi
