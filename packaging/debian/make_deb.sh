@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Makes the Debian package tolvane_<version>_amd64.deb from a built tree: installs it into a
-# staging folder with the prefix /usr, strips the programs, compresses the manual pages and
-# the changelog, takes Depends from the libraries the programs link (dpkg-shlibdeps), and
-# runs lintian. Usage:
+# Makes the Debian package tolvane_<version>+deb<N>_amd64.deb from a tree built on Debian N (the
+# release this runs on: each release gets its own package, built with its own compiler and
+# libraries): installs it into a staging folder with the prefix /usr, strips the programs,
+# compresses the manual pages and the changelog, takes Depends from the libraries the programs
+# link (dpkg-shlibdeps), checks the hardening of every program, and runs that release's lintian.
+# The +deb<N> suffix sorts a release's package above the plain upstream version and Debian 13's
+# above Debian 12's, so that after a release upgrade the Debian 13 package replaces the other.
+# Usage:
 #   make_deb.sh BUILD_DIR OUT_DIR [--version=V] [--no-lint]
 # --version makes the same tree with another package version (and a changelog entry for
 # it): the install test upgrades with it.
@@ -29,7 +33,13 @@ if [ "$changelog_version" != "$TOLVANE_VERSION" ]; then
     "version is $TOLVANE_VERSION: add a changelog entry" >&2
   exit 1
 fi
-version=${version:-$TOLVANE_VERSION}
+# shellcheck source=/dev/null
+. /etc/os-release
+case "${ID:-}:${VERSION_ID:-}" in
+  debian:[0-9]*) ;;
+  *) echo "make_deb: builds only on a Debian release, not on ${PRETTY_NAME:-this system}" >&2; exit 1 ;;
+esac
+version=${version:-$TOLVANE_VERSION+deb$VERSION_ID}
 
 work=$build/package/deb
 stage=$work/tolvane
@@ -47,12 +57,16 @@ gzip -9n "$stage"/usr/share/man/man1/*.1
 doc=$stage/usr/share/doc/tolvane
 mkdir -p "$doc"
 cp "$here/copyright" "$doc/copyright"
+install -D -m 0644 "$here/lintian-overrides" "$stage/usr/share/lintian/overrides/tolvane"
 cp "$here/changelog" "$work/debian/changelog"
 if [ "$version" != "$TOLVANE_VERSION" ]; then
   {
-    printf 'tolvane (%s) unstable; urgency=medium\n\n  * Rebuilt as %s.\n\n' "$version" "$version"
+    printf 'tolvane (%s) %s; urgency=medium\n\n  * Built for Debian %s (%s).\n\n' "$version" \
+      "$VERSION_CODENAME" "$VERSION_ID" "$VERSION_CODENAME"
+    # The build's own date, not the upstream entry's: tools take the time of the newest entry as
+    # the package's time, and two entries with one date read as no change at all.
     printf ' -- %s  %s\n\n' "$(dpkg-parsechangelog -l "$here/changelog" -S Maintainer)" \
-      "$(dpkg-parsechangelog -l "$here/changelog" -S Date)"
+      "$(LC_ALL=C date -u -R ${SOURCE_DATE_EPOCH:+-d "@$SOURCE_DATE_EPOCH"})"
     cat "$here/changelog"
   } >"$work/debian/changelog"
 fi
@@ -79,6 +93,18 @@ echo "make_deb: package size $(stat -c %s "$deb") bytes;" \
   "installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
 echo "make_deb: Depends: $(dpkg-deb -f "$deb" Depends)"
 if [ "$lint" -eq 1 ]; then
-  echo "make_deb: lintian"
-  lintian --fail-on error --info "$deb"
+  echo "make_deb: hardening-check"
+  # Unpacked again: the check must see the programs exactly as they were packed.
+  rm -rf "$work/check"
+  dpkg-deb -x "$deb" "$work/check"
+  # Required: PIE, stack protector, fortify, RELRO and bind-now. Not required: control-flow and
+  # branch protection, which no program of Debian 12 or 13 carries: the code is compiled with
+  # -fcf-protection on 13, but Debian's glibc start files lack the IBT/SHSTK note, so the linker
+  # leaves it off every executable (Debian's own cmake and Qt fail that check the same way), and
+  # branch protection is an arm64 feature.
+  skip=(--nocfprotection)
+  [[ "$(hardening-check --help)" != *--nobranchprotection* ]] || skip+=(--nobranchprotection)
+  hardening-check "${skip[@]}" "$work/check"/usr/bin/* "$work/check"/usr/lib/tolvane/*.so
+  echo "make_deb: lintian --pedantic ($(dpkg-query -W -f '${Version}' lintian))"
+  lintian --pedantic --info --fail-on error,warning "$deb"
 fi

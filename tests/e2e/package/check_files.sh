@@ -21,6 +21,8 @@ check() {
   fi
 }
 
+# Without it Qt draws the window through XWayland on a Wayland desktop.
+check "Recommends: qt6-wayland" sh -c "dpkg-deb -f '$deb' Recommends | grep -qw qt6-wayland"
 check "desktop-file-validate" desktop-file-validate "$pkg/usr/share/applications/tolvane.desktop"
 check "appstreamcli validate --no-net" \
   appstreamcli validate --no-net "$pkg"/usr/share/metainfo/*.metainfo.xml

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian package into a fresh copy of the clean Debian 12 root (make_root.sh)
+# Installs the Debian package into a fresh copy of the clean root of its release (make_root.sh)
 # and uses it as a user would: every ELF file of the package resolves its libraries, the
 # programs and the manual page are found, a barcode is typed by the installed headless
 # program as root and as an unprivileged account without --config-dir, and nothing appears
 # under /usr. Then a higher version is installed over it and the package is purged: every
-# path the package listed goes, and the users' settings stay byte-identical.
-# Usage: install_test.sh BUILD_DIR DEB UPGRADE_DEB
+# path the package listed goes, and the users' settings stay byte-identical. With earlier
+# packages given, the path of a user who upgrades from release to release follows: each earlier
+# package installed over the one before, then DEB over the last, typing again with the same
+# settings, and a purge.
+# Usage: install_test.sh BUILD_DIR RELEASE DEB UPGRADE_DEB [EARLIER_DEB]...   (RELEASE: 12 or 13)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
-deb=$(realpath "$2")
-upgrade=$(realpath "$3")
-cache=$build/debian12-root
+release=$2
+deb=$(realpath "$3")
+upgrade=$(realpath "$4")
+shift 4
+earlier=()
+for e in "$@"; do earlier+=("$(realpath "$e")"); done
+case "$release" in
+  12) cache=$build/debian12-root ;;
+  13) cache=$build/debian13-clean-root ;;
+  *) echo "install_test: unknown release $release (12 or 13)" >&2; exit 2 ;;
+esac
 [ -f "$cache/.complete" ] || { echo "install_test: no clean root in $cache (make_root.sh)" >&2; exit 1; }
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -74,7 +85,7 @@ $SUDO mount --bind /dev/pts "$root/dev/pts"
 mounts+=("$root/dev/pts")
 $SUDO find "$root" -xdev -path "$root/proc" -prune -o -printf '/%P\n' | sort >"$work/before.paths"
 
-$SUDO cp "$deb" "$upgrade" "$root/tmp/"
+$SUDO cp "$deb" "$upgrade" "${earlier[@]}" "$root/tmp/"
 # Without Recommends: Depends alone must make the programs work.
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   "/tmp/$(basename "$deb")" \
@@ -94,7 +105,9 @@ done < <(in_root dpkg-query -L tolvane)
 step "ldd: $elves ELF files, every library found"
 
 version=$(in_root tolvane --version) || fail "tolvane --version"
-[ "$version" = "tolvane $(dpkg-deb -f "$deb" Version)" ] || fail "tolvane --version said '$version'"
+# The program carries the upstream version; the package adds its release (1.0+deb13).
+pkg_version=$(dpkg-deb -f "$deb" Version)
+[ "$version" = "tolvane ${pkg_version%%+*}" ] || fail "tolvane --version said '$version'"
 page=$(in_root man -w tolvane) || fail "man -w tolvane"
 step "tolvane --version: $version; man -w tolvane: $page"
 
@@ -120,18 +133,41 @@ installed=$(in_root dpkg-query -W -f '${Version}' tolvane)
 settings_snapshot | cmp -s - "$work/settings.before" || fail "the upgrade changed the settings"
 step "upgraded to $installed; settings byte-identical"
 
-in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq tolvane \
-  >"$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log"; fail "purge"; }
-left=()
-while read -r path; do
-  [ -e "$root$path" ] || [ -L "$root$path" ] || continue
-  # A folder that was there before, or that a dependency owns, stays.
-  if [ -d "$root$path" ] && { grep -qxF "$path" "$work/before.paths" ||
-    in_root dpkg-query -S "$path" >/dev/null 2>&1; }; then
-    continue
-  fi
-  left+=("$path")
-done < <(dpkg-deb -c "$upgrade" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$')
-[ ${#left[@]} -eq 0 ] || fail "left after the purge: ${left[*]}"
-settings_snapshot | cmp -s - "$work/settings.before" || fail "the purge changed the settings"
+# Purges the package; every path that PACKAGE lists must go, and the settings must stay.
+purge_and_check() {
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq tolvane \
+    >"$work/apt-purge.log" 2>&1 || { cat "$work/apt-purge.log"; fail "purge"; }
+  local left=() path
+  while read -r path; do
+    [ -e "$root$path" ] || [ -L "$root$path" ] || continue
+    # A folder that was there before, or that a dependency owns, stays.
+    if [ -d "$root$path" ] && { grep -qxF "$path" "$work/before.paths" ||
+      in_root dpkg-query -S "$path" >/dev/null 2>&1; }; then
+      continue
+    fi
+    left+=("$path")
+  done < <(dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$')
+  [ ${#left[@]} -eq 0 ] || fail "left after the purge: ${left[*]}"
+  settings_snapshot | cmp -s - "$work/settings.before" || fail "the purge changed the settings"
+}
+purge_and_check "$upgrade"
 step "purged: every path of the package gone; settings byte-identical"
+
+[ ${#earlier[@]} -gt 0 ] || exit 0
+# A user of an earlier release's package upgrades the system, then installs this release's
+# package: each must replace the one before it, and the settings must carry over.
+for pkg in "${earlier[@]}" "$deb"; do
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "/tmp/$(basename "$pkg")" >"$work/apt-chain.log" 2>&1 ||
+    { cat "$work/apt-chain.log"; fail "installing $(basename "$pkg") over the one before"; }
+  installed=$(in_root dpkg-query -W -f '${Version}' tolvane)
+  [ "$installed" = "$(dpkg-deb -f "$pkg" Version)" ] ||
+    fail "after installing $(basename "$pkg"): version $installed"
+  step "installed $(basename "$pkg"): tolvane $installed"
+done
+in_root env HOME=/root /tmp/scan_as_user.sh || fail "root: headless typing after the upgrades"
+as_user /tmp/scan_as_user.sh || fail "counter: headless typing after the upgrades"
+step "typed as root and as counter after the upgrades"
+settings_snapshot >"$work/settings.before"
+purge_and_check "$deb"
+step "purged after the upgrades; settings byte-identical"
