@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "keys/keystroke_emitter.h"
 #include "platform/file_api.h"
 #include "platform/keyboard_api.h"
 #include "platform/serial_api.h"
@@ -17,6 +18,7 @@ struct RunSetup {
   std::string iniPath;
   std::string appName;  // titles the message boxes
   std::string exePath;
+  Utf8Mode utf8 = Utf8Mode::Auto;
 };
 
 }  // namespace tolvane

@@ -41,7 +41,8 @@ int RunHeadless(const RunSetup& setup) {
   CTolvaneApp app;
   const std::string iniPath = setup.iniPath;
   app.InitInstance(host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers,
-                                        setup.files, messageBox, [iniPath] { return iniPath; }});
+                                        setup.files, messageBox, [iniPath] { return iniPath; },
+                                        setup.utf8});
   const int code = app.DialogResult() == -1 ? 1 : 0;
   close(stopFd);
   return code;

@@ -49,7 +49,8 @@ int RunGui(int argc, char** argv, const RunSetup& setup) {
   CTolvaneApp app;
   const std::string iniPath = setup.iniPath;
   app.InitInstance(host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers,
-                                        setup.files, messageBox, [iniPath] { return iniPath; }});
+                                        setup.files, messageBox, [iniPath] { return iniPath; },
+                                        setup.utf8});
   return app.DialogResult() == -1 ? 1 : 0;
 }
 
