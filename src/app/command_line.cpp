@@ -115,7 +115,7 @@ const char* UsageText() {
 }
 
 std::string WindowsCommandLineError(const CommandLine& line) {
-  const char* linuxOnly = line.headless                    ? "--headless"
+  const char* linuxOnly = line.headless                     ? "--headless"
                           : line.output != OutputKind::Auto ? "--output"
                           : !line.layout.empty()            ? "--layout"
                           : !line.configDir.empty()         ? "--config-dir"

@@ -1,10 +1,9 @@
 // tolvane.exe: the tray program on Windows. The settings live beside the executable.
-#include "app/win32/win32_api.h"
-
 #include <cstdlib>
 #include <string>
 
 #include "app/command_line.h"
+#include "app/win32/win32_api.h"
 #include "app/win32/win32_dialog_host.h"
 #include "app/win32/win32_timers.h"
 #include "platform/win32/win32_exe_path.h"

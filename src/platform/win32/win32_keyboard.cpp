@@ -5,10 +5,14 @@
 namespace tolvane {
 
 Win32KeyboardCalls Win32KeyboardCalls::System() {
-  return {&::GetForegroundWindow, &::GetWindowThreadProcessId,
-          &::GetKeyboardLayout,   &::GetKeyState,
-          &::VkKeyScanExA,        &::VkKeyScanExW,
-          &::keybd_event,         &::SendInput,
+  return {&::GetForegroundWindow,
+          &::GetWindowThreadProcessId,
+          &::GetKeyboardLayout,
+          &::GetKeyState,
+          &::VkKeyScanExA,
+          &::VkKeyScanExW,
+          &::keybd_event,
+          &::SendInput,
           &::Sleep};
 }
 
