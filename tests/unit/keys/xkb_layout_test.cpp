@@ -96,7 +96,7 @@ TEST(XkbLayout, UnicodeLookups) {
   };
   const Case cases[] = {
       {"de", U'\u00FC', 0x00DB, "u umlaut on its own key"},
-      {"de", U'\u1E9E', 0x04BD, "capital sharp s on AltGr of the sharp s key"},
+      {"de", U'\u1E9E', 0x0553, "capital sharp s on Shift+AltGr+s"},
       {"de", U'\u0301', 0xFFFF, "a combining accent is no dead key"},
       {"ru", U'\u0416', 0x01BA, "capital zhe on Shift and the US semicolon position"},
       {"gr", U'\u03B1', 0x0041, "alpha on the US a position"},
