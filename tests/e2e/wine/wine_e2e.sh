@@ -81,6 +81,7 @@ expect_typed() {  # expect_typed NAME TEXT: the target's field ends up holding T
 }
 CR=$'\r\n'
 UTF8_BARCODE='Gr\xc3\xbc\xc3\x9fe \xe6\x9d\xb1\xe4\xba\xac'  # "Grüße 東京" in UTF-8
+DECOMPOSED='Gru\xcc\x88e'  # u and a combining diaeresis: typed as sent, never joined here
 
 # ---- first start beside an empty folder
 echo "--- layout us"
@@ -115,6 +116,8 @@ expect_typed barcodes_typed_us "Ab1-x@y${CR}café${CR}"
 # A 2D code's UTF-8: no key of us makes ü, ß or 東京, so all go as Unicode input.
 scan "$run/scan1u.log" --wait-connect=30 --linger-ms=1500 "$UTF8_BARCODE"
 expect_typed utf8_typed_us "Grüße 東京${CR}"
+scan "$run/scan1d.log" --wait-connect=30 --linger-ms=1500 "$DECOMPOSED"
+expect_typed utf8_decomposed_us "$(printf 'Gru\xcc\x88e')${CR}"
 check feedback_reaches_scanner "$(grep -q '^< F' "$run/scan1.log"; echo $?)" "$(grep -c '^< F' "$run/scan1.log") x F"
 check keepalive_reaches_scanner "$(grep -q '^< t' "$run/scan1.log"; echo $?)" "$(grep -c '^< t' "$run/scan1.log") x t"
 
@@ -177,6 +180,8 @@ expect_typed barcodes_typed_de "Ab1-x@y${CR}café${CR}"
 # ü and ß on their de keys, 東京 as Unicode input.
 scan "$run/scan5u.log" --wait-connect=30 --linger-ms=1500 "$UTF8_BARCODE"
 expect_typed utf8_typed_de "Grüße 東京${CR}"
+scan "$run/scan5d.log" --wait-connect=30 --linger-ms=1500 "$DECOMPOSED"
+expect_typed utf8_decomposed_de "$(printf 'Gru\xcc\x88e')${CR}"
 stop_tolvane
 
 # ---- --utf8=off on the command line: every byte one character of the ANSI code page
