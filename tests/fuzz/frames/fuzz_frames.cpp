@@ -28,14 +28,14 @@ void Require(bool ok, const char* what) {
   }
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  auto put = [&out](std::uint32_t v) { out.push_back(static_cast<char>(v)); };
-  if (cp < 0x80) return put(cp);
-  if (cp < 0x800) return put(0xC0 | cp >> 6), put(0x80 | (cp & 0x3F));
-  if (cp < 0x10000)
-    return put(0xE0 | cp >> 12), put(0x80 | (cp >> 6 & 0x3F)), put(0x80 | (cp & 0x3F));
-  put(0xF0 | cp >> 18), put(0x80 | (cp >> 12 & 0x3F)), put(0x80 | (cp >> 6 & 0x3F));
-  put(0x80 | (cp & 0x3F));
+// The n-byte form of UTF-8 filled with the low bits of `bits`, whether or not it is valid.
+void AppendUtf8Shaped(std::string& out, int n, std::uint32_t bits) {
+  static const std::uint8_t kLead[] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
+  static const int kLeadBits[] = {0, 7, 5, 4, 3};
+  const int total = kLeadBits[n] + 6 * (n - 1);
+  bits &= (1u << total) - 1;
+  out.push_back(static_cast<char>(kLead[n] | bits >> 6 * (n - 1)));
+  for (int k = n - 2; k >= 0; --k) out.push_back(static_cast<char>(0x80 | (bits >> 6 * k & 0x3F)));
 }
 
 }  // namespace
@@ -91,12 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         t = now + run.size() * 1000;
         break;
       }
-      case 4: {  // a piece of UTF-8 text, whole characters of every length
-        std::string bytes;
+      case 4: {  // UTF-8-shaped text: sequences of every length with any value bits, so
+                 // overlong forms, surrogates and values past U+10FFFF come as often as valid
+                 // characters; a byte-order mark in front now and then
+        std::string bytes = in.ConsumeBool() ? "\xEF\xBB\xBF" : "";
         for (int n = in.ConsumeIntegralInRange<int>(0, 16); n > 0; --n) {
-          const auto cp = in.ConsumeIntegralInRange<std::uint32_t>(0, 0x10FFFF);
-          if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-          AppendUtf8(bytes, cp);
+          AppendUtf8Shaped(bytes, in.ConsumeIntegralInRange<int>(1, 4),
+                           in.ConsumeIntegral<std::uint32_t>());
         }
         line.Arrive("COM5", now, bytes, 1000);
         t = now + bytes.size() * 1000;
