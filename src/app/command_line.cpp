@@ -27,6 +27,12 @@ std::optional<OutputKind> ParseOutput(std::string_view value) {
   return std::nullopt;
 }
 
+std::optional<Utf8Mode> ParseUtf8(std::string_view value) {
+  if (value == "auto") return Utf8Mode::Auto;
+  if (value == "off") return Utf8Mode::Off;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseResult ParseCommandLine(int argc, const char* const* argv) {
@@ -67,6 +73,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       const auto kind = v ? ParseOutput(*v) : std::nullopt;
       if (!kind) return {std::nullopt, "--output must be auto, x11, uinput, wayland-vk or trace"};
       line.output = *kind;
+    } else if (name == "--utf8") {
+      const auto v = takeValue();
+      const auto mode = v ? ParseUtf8(*v) : std::nullopt;
+      if (!mode) return {std::nullopt, "--utf8 must be auto or off"};
+      line.utf8 = *mode;
     } else if (name == "--layout") {
       const auto v = takeValue();
       if (!v || v->empty() || v->front() == ':')
@@ -100,9 +111,36 @@ const char* UsageText() {
          "                         KDE's kxkbrc), followed when the user switches, else the\n"
          "                         system's (localed, /etc/default/keyboard), else us\n"
          "  --config-dir=DIR       folder of tolvane.ini and ports/\n"
+         "  --utf8=MODE            auto (default): a barcode that is UTF-8 with at least one\n"
+         "                         multi-byte character is typed as that text; off: every\n"
+         "                         byte is one Windows-1252 character (for scanners that\n"
+         "                         send accented code-page text)\n"
          "  --list-ports           print the COM port map and exit\n"
          "  --help                 print this help and exit\n"
          "  --version              print the version and exit\n";
+}
+
+std::string WindowsCommandLineError(const CommandLine& line) {
+  const char* linuxOnly = line.headless                     ? "--headless"
+                          : line.output != OutputKind::Auto ? "--output"
+                          : !line.layout.empty()            ? "--layout"
+                          : !line.configDir.empty()         ? "--config-dir"
+                          : line.listPorts                  ? "--list-ports"
+                                                            : nullptr;
+  if (!linuxOnly) return {};
+  return std::string(linuxOnly) + " is an option of the Linux program only";
+}
+
+const char* WindowsUsageText() {
+  return "Usage: tolvane.exe [OPTION]...\n"
+         "Types the barcodes of a serial scanner into the focused window.\n"
+         "\n"
+         "  --utf8=MODE    auto (default): a barcode that is UTF-8 with at least one\n"
+         "                 multi-byte character is typed as that text; off: every byte\n"
+         "                 is one character of the system's code page (for scanners that\n"
+         "                 send accented code-page text)\n"
+         "  --help         show this help\n"
+         "  --version      show the version\n";
 }
 
 const char* VersionText() {

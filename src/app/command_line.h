@@ -1,9 +1,12 @@
-// The Linux command line. With no option the program is the tray dialog; the options pick
-// another host, another keystroke output or another settings folder.
+// The command line. With no option the program is the tray dialog; the options pick another
+// host, another keystroke output or another settings folder (Linux), and how barcodes' bytes
+// become characters (both systems).
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "keys/keystroke_emitter.h"
 
 namespace tolvane {
 
@@ -14,6 +17,7 @@ struct CommandLine {
   OutputKind output = OutputKind::Auto;
   std::string layout;     // LAYOUT[:VARIANT], empty: the system's configuration
   std::string configDir;  // empty: beside the executable or the XDG folder
+  Utf8Mode utf8 = Utf8Mode::Auto;
   bool listPorts = false;
   bool help = false;
   bool version = false;
@@ -29,6 +33,11 @@ struct ParseResult {
 ParseResult ParseCommandLine(int argc, const char* const* argv);
 
 const char* UsageText();
+
+// The Windows program takes the same command line; the options that pick a Linux host, output
+// or folder are refused there. Empty when the line suits Windows, else what is wrong.
+std::string WindowsCommandLineError(const CommandLine& line);
+const char* WindowsUsageText();
 const char* VersionText();
 
 }  // namespace tolvane

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "keys/keystroke_emitter.h"
 #include "platform/file_api.h"
 #include "platform/keyboard_api.h"
 #include "platform/message_box.h"
@@ -22,6 +23,8 @@ struct DialogServices {
   MessageBoxApi& messageBox;
   // The full path of the settings file, built once during the dialog's initialisation.
   std::function<std::string()> buildIniPath;
+  // How barcodes' bytes become characters (--utf8).
+  Utf8Mode utf8 = Utf8Mode::Auto;
 };
 
 }  // namespace tolvane

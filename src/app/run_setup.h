@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "keys/keystroke_emitter.h"
 #include "platform/file_api.h"
 #include "platform/keyboard_api.h"
 #include "platform/serial_api.h"
@@ -19,6 +20,7 @@ struct RunSetup {
   std::string exePath;
   // Set when the keystrokes miss native windows (X11 in a Wayland session): what to do.
   std::string outputWarning;
+  Utf8Mode utf8 = Utf8Mode::Auto;
 };
 
 }  // namespace tolvane

@@ -20,6 +20,7 @@ CTolvaneDlg::CTolvaneDlg(DialogHost& host, DialogServices services)
                }()),
       m_iniFile(services_.files, services_.messageBox) {
   m_hIcon = host_.LoadIcon(IDR_MAINFRAME);
+  m_engine.SetUtf8Mode(services_.utf8);
 }
 
 CTolvaneDlg::~CTolvaneDlg() = default;

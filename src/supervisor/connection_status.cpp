@@ -1,5 +1,7 @@
 #include "supervisor/connection_status.h"
 
+#include "keys/utf8_decoder.h"
+
 namespace tolvane {
 namespace {
 
@@ -26,40 +28,14 @@ std::string WhatHappens(const ConnectionStatus& s) {
   return {};
 }
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when none starts there.
-std::size_t SequenceLength(const std::string& text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b = byte(i);
-  std::size_t n = 0;
-  unsigned min = 0;
-  unsigned value = 0;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2, min = 0x80, value = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3, min = 0x800, value = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4, min = 0x10000, value = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-  if (value < min || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
-  return n;
-}
-
 }  // namespace
 
 std::string ValidUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = SequenceLength(text, i);
+    char32_t cp = 0;
+    const std::size_t n = DecodeUtf8At(text, i, &cp);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

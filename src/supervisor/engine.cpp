@@ -3,8 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "keys/keystroke_emitter.h"
-
 namespace tolvane {
 
 Engine::Engine(SerialApi& serial, DeviceNameApi* names, KeyboardApi& keyboard, TimerApi& timers,
@@ -19,7 +17,7 @@ Engine::Engine(SerialApi& serial, DeviceNameApi* names, KeyboardApi& keyboard, T
               [this] { return m_hooks.selectedPort ? m_hooks.selectedPort() : m_selected; },
               [this](const char* text) {
                 if (m_hooks.barcodeTyped) m_hooks.barcodeTyped(text);
-                TypeBarcode(text, m_settings, m_keyboard, m_serial, m_hkl);
+                TypeBarcode(text, m_settings, m_keyboard, m_serial, m_hkl, m_utf8);
               },
               [this] {
                 if (m_hooks.hide) m_hooks.hide();

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "common/scanner_settings.h"
+#include "keys/keystroke_emitter.h"
 #include "platform/keyboard_api.h"
 #include "platform/serial_api.h"
 #include "platform/timer_api.h"
@@ -40,6 +41,8 @@ class Engine : public TimerSink {
   // comName from it, as a change of the selection does.
   void SelectPort(int index);
   int SelectedPort() const { return m_selected; }
+  // How barcodes' bytes become characters (the command line's choice; not a stored setting).
+  void SetUtf8Mode(Utf8Mode mode) { m_utf8 = mode; }
 
   // Starts the port-watch timer and the one-shot auto-hide timer. False when the platform
   // refused either: without the port watch nothing would ever connect.
@@ -58,6 +61,7 @@ class Engine : public TimerSink {
   ScannerSettings m_settings;
   int m_selected = 0;
   Hkl m_hkl = 0;
+  Utf8Mode m_utf8 = Utf8Mode::Auto;
   CBlueSerialCom m_serial;
   ConnectionSupervisor m_supervisor;
 };

@@ -132,6 +132,21 @@ bool ParseHexByte(const std::string& s, std::string& out) {
   return true;
 }
 
+// "U+" and four to six hex digits, written back as the recorder prints it.
+bool ParseCodePoint(const std::string& s, std::string& out) {
+  if (s.size() < 6 || s.size() > 8 || s.compare(0, 2, "U+") != 0) return false;
+  unsigned v = 0;
+  for (char c : s.substr(2)) {
+    const int d = HexDigit(c);
+    if (d < 0) return false;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", v);
+  out = buf;
+  return true;
+}
+
 // Consecutive quoted tokens from `from` on form one text.
 bool JoinText(const std::vector<Token>& t, std::size_t from, std::size_t& next, std::string& text) {
   text.clear();
@@ -184,6 +199,12 @@ bool ParseExpect(const std::vector<Token>& t, int lineNo, Scenario& sc, std::str
   } else if (kind == "tap" && t.size() >= 4 && ParseHexByte(t[3].s, hex)) {
     whats.push_back("key " + hex + " down");
     whats.push_back("key " + hex + " up");
+    next = 4;
+  } else if (kind == "char" && t.size() >= 4 && ParseHexByte(t[3].s, hex)) {
+    whats.push_back("char " + hex);
+    next = 4;
+  } else if (kind == "char" && t.size() >= 4 && ParseCodePoint(t[3].s, hex)) {
+    whats.push_back("char " + hex);
     next = 4;
   } else if (kind == "type") {
     std::string text;

@@ -89,7 +89,13 @@ class World {
   explicit World(Outcome& out) : out_(out) {}
 
   bool Setup(const Scenario& sc) {
+    // Characters no key makes are shown as typed, so that a scenario sees every one.
+    keyboard_.SetCanTypeOtherwise(true);
     for (const auto& s : sc.settings) {
+      if (s.field == "utf8" && (s.value == "auto" || s.value == "off")) {
+        engine_.SetUtf8Mode(s.value == "off" ? Utf8Mode::Off : Utf8Mode::Auto);
+        continue;
+      }
       if (!ApplySetting(engine_.Settings(), s.field, s.value)) {
         out_.setupError = "bad setting " + s.field + " " + s.value;
         return false;
@@ -151,10 +157,16 @@ class World {
     for (const auto& w : line_.Writes())
       evs.push_back({w.timeUs, 1, "write " + w.port + " " + Hex(w.byte)});
     for (const auto& k : keyboard_.Events()) {
-      std::string what =
-          k.kind == sim::KeyRecord::Char
-              ? "char " + Hex(k.code)
-              : "key " + Hex(k.code) + (k.kind == sim::KeyRecord::Up ? " up" : " down");
+      std::string what;
+      if (k.kind == sim::KeyRecord::Char) {
+        what = "char " + Hex(k.code);
+      } else if (k.kind == sim::KeyRecord::Unicode) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "char U+%04X", static_cast<unsigned>(k.code));
+        what = buf;
+      } else {
+        what = "key " + Hex(k.code) + (k.kind == sim::KeyRecord::Up ? " up" : " down");
+      }
       evs.push_back({k.timeUs, 2, what});
     }
     std::stable_sort(evs.begin(), evs.end(), [](const Ev& a, const Ev& b) {

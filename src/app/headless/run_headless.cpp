@@ -53,8 +53,9 @@ int RunHeadless(const RunSetup& setup) {
   HeadlessHost host(timers, stopFd);
   CTolvaneApp app;
   const std::string iniPath = setup.iniPath;
-  app.InitInstance(host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers,
-                                        setup.files, messageBox, [iniPath] { return iniPath; }});
+  app.InitInstance(
+      host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers, setup.files,
+                           messageBox, [iniPath] { return iniPath; }, setup.utf8});
   const int code = app.DialogResult() == -1 ? 1 : 0;
   close(stopFd);
   return code;

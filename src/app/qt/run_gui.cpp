@@ -49,8 +49,9 @@ int RunGui(int argc, char** argv, const RunSetup& setup) {
   host.SetOutputWarning(setup.outputWarning);
   CTolvaneApp app;
   const std::string iniPath = setup.iniPath;
-  app.InitInstance(host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers,
-                                        setup.files, messageBox, [iniPath] { return iniPath; }});
+  app.InitInstance(
+      host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers, setup.files,
+                           messageBox, [iniPath] { return iniPath; }, setup.utf8});
   return app.DialogResult() == -1 ? 1 : 0;
 }
 

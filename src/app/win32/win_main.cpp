@@ -1,4 +1,8 @@
 // tolvane.exe: the tray program on Windows. The settings live beside the executable.
+#include <cstdlib>
+#include <string>
+
+#include "app/command_line.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_dialog_host.h"
 #include "app/win32/win32_timers.h"
@@ -11,6 +15,21 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   using namespace tolvane;
+  // Shortcuts and the login start pass options here; a mistake in them is said in a box, since
+  // a program started from a shortcut has no console to say it on.
+  const ParseResult parsed = ParseCommandLine(__argc, __argv);
+  const std::string wrong = parsed.line ? WindowsCommandLineError(*parsed.line) : parsed.error;
+  if (!wrong.empty()) {
+    const std::string text = "tolvane: " + wrong + "\n\n" + WindowsUsageText();
+    ::MessageBoxA(nullptr, text.c_str(), "Tolvane", MB_OK | MB_ICONERROR);
+    return 2;
+  }
+  if (parsed.line->help || parsed.line->version) {
+    const char* text = parsed.line->help ? WindowsUsageText() : VersionText();
+    ::MessageBoxA(nullptr, text, "Tolvane", MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
+
   Win32ExePath exePath;
   Win32FileApi files;
   const SettingsLocation paths = BuildSettingsPath(exePath, files);
@@ -26,6 +45,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   CTolvaneApp app;
   const std::string iniPath = paths.iniPath;
   app.InitInstance(host, DialogServices{serial, &deviceNames, keyboard, timers, files, messageBox,
-                                        [iniPath] { return iniPath; }});
+                                        [iniPath] { return iniPath; }, parsed.line->utf8});
   return 0;
 }

@@ -21,6 +21,20 @@ constexpr OemKey kOemKeys[] = {
 };
 constexpr char kShiftedDigits[] = ")!@#$%^&*(";
 
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  auto put = [&out](std::uint32_t v) { out.push_back(static_cast<char>(v)); };
+  if (cp < 0x80) {
+    put(cp);
+  } else if (cp < 0x800) {
+    put(0xC0 | (cp >> 6)), put(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    put(0xE0 | (cp >> 12)), put(0x80 | ((cp >> 6) & 0x3F)), put(0x80 | (cp & 0x3F));
+  } else {
+    put(0xF0 | (cp >> 18)), put(0x80 | ((cp >> 12) & 0x3F)), put(0x80 | ((cp >> 6) & 0x3F));
+    put(0x80 | (cp & 0x3F));
+  }
+}
+
 }  // namespace
 
 std::uint16_t UsLayoutLookup(unsigned char ch) {
@@ -55,6 +69,18 @@ bool RecorderKeyboard::TypeCharByOtherMeans(unsigned char ch) {
   return true;
 }
 
+std::uint16_t RecorderKeyboard::VkKeyScanUnicode(char32_t ch, Hkl layout) {
+  if (ch < 0x80) return VkKeyScanEx(static_cast<unsigned char>(ch), layout);
+  auto it = plantedUnicode_.find(ch);
+  return it != plantedUnicode_.end() ? it->second : VKS_NO_KEY;
+}
+
+bool RecorderKeyboard::TypeUnicodeByOtherMeans(char32_t ch) {
+  if (!canTypeOtherwise_) return false;
+  events_.push_back(KeyRecord{clock_.NowUs(), KeyRecord::Unicode, ch});
+  return true;
+}
+
 std::string RecorderKeyboard::TypedText() const {
   // Inverse of the US lookup, built once.
   static const auto inverse = [] {
@@ -69,6 +95,8 @@ std::string RecorderKeyboard::TypedText() const {
   for (const auto& e : events_) {
     if (e.kind == KeyRecord::Char) {
       text.push_back(static_cast<char>(e.code));
+    } else if (e.kind == KeyRecord::Unicode) {
+      AppendUtf8(text, e.code);
     } else if (e.code == VK_LSHIFT) {
       shift = e.kind == KeyRecord::Down;
     } else if (e.kind == KeyRecord::Down) {

@@ -13,10 +13,11 @@
 namespace tolvane::sim {
 
 struct KeyRecord {
-  enum Kind { Down, Up, Char };
+  // Char: a byte typed by other means; Unicode: a character of a UTF-8 barcode so typed.
+  enum Kind { Down, Up, Char, Unicode };
   std::uint64_t timeUs;
   Kind kind;
-  std::uint16_t code;  // virtual-key for Down/Up; the byte for Char
+  std::uint32_t code;  // virtual-key for Down/Up; the byte for Char; the code point for Unicode
 
   bool operator==(const KeyRecord&) const = default;
 };
@@ -32,23 +33,29 @@ class RecorderKeyboard : public KeyboardApi {
   std::uint16_t VkKeyScanEx(unsigned char ch, Hkl layout) override;
   void KeyEvent(std::uint8_t vk, bool keyUp) override;
   bool TypeCharByOtherMeans(unsigned char ch) override;
+  // Past ASCII: the planted answer, else no key (the US layout has none there).
+  std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override;
+  bool TypeUnicodeByOtherMeans(char32_t ch) override;
   void Sleep(std::uint32_t ms) override { clock_.AdvanceMs(ms); }
   void BeginTyping() override { ++typingRuns_; }
 
   // Plants the lookup answer for one character.
   void SetLookup(unsigned char ch, std::uint16_t answer) { planted_[ch] = answer; }
+  void SetUnicodeLookup(char32_t ch, std::uint16_t answer) { plantedUnicode_[ch] = answer; }
   // Whether characters without a key can be typed by other means.
   void SetCanTypeOtherwise(bool can) { canTypeOtherwise_ = can; }
 
   const std::vector<KeyRecord>& Events() const { return events_; }
   void Clear() { events_.clear(); }
   int TypingRuns() const { return typingRuns_; }
-  // The text the recorded events would produce under the US layout (modifiers applied).
+  // The text the recorded events would produce under the US layout (modifiers applied), with
+  // bytes typed by other means as they are and Unicode characters in UTF-8.
   std::string TypedText() const;
 
  private:
   VirtualClock& clock_;
   std::map<unsigned char, std::uint16_t> planted_;
+  std::map<char32_t, std::uint16_t> plantedUnicode_;
   std::vector<KeyRecord> events_;
   bool canTypeOtherwise_ = false;
   int typingRuns_ = 0;

@@ -25,11 +25,19 @@ class TraceKeyboard : public KeyboardApi {
     std::snprintf(line, sizeof line, "key %02X %s\n", vk, keyUp ? "up" : "down");
     out_ << line;
   }
+  std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl /*layout*/) override {
+    return layout_->VkKeyScanUnicode(ch);
+  }
   bool TypeCharByOtherMeans(unsigned char ch) override {
     const char32_t cp = XkbLayout::Cp1252ToUnicode(ch);
     if (cp == 0) return false;  // a byte Windows-1252 leaves undefined is no character
+    return TypeUnicodeByOtherMeans(cp);
+  }
+  bool TypeUnicodeByOtherMeans(char32_t ch) override {
+    // At least four hex digits; a character past U+FFFF takes its five or six, as Unicode
+    // writes it (U+1F600).
     char line[24];
-    std::snprintf(line, sizeof line, "char U+%04X\n", static_cast<unsigned>(cp));
+    std::snprintf(line, sizeof line, "char U+%04X\n", static_cast<unsigned>(ch));
     out_ << line;
     return true;
   }

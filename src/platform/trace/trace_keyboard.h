@@ -12,7 +12,8 @@
 namespace tolvane {
 
 // Lines written to `out`: "key XX down" / "key XX up" (XX the virtual-key code in two
-// upper-case hex digits) and "char U+XXXX" for a character that no key makes; flushed after
+// upper-case hex digits) and "char U+XXXX" for a character that no key makes (five or six
+// digits past U+FFFF); flushed after
 // every barcode. `layoutName` is "LAYOUT" or "LAYOUT:VARIANT"; empty means the system's
 // keyboard configuration, else us. Null with *error set when the layout cannot be compiled.
 std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out, const std::string& layoutName,

@@ -54,6 +54,10 @@ bool UinputKeyboard::TypeCharByOtherMeans(unsigned char /*ch*/) {
   return false;
 }
 
+std::uint16_t UinputKeyboard::VkKeyScanUnicode(char32_t ch, Hkl /*layout*/) {
+  return layout_->VkKeyScanUnicode(ch);
+}
+
 void UinputKeyboard::Sleep(std::uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -32,6 +32,7 @@ class UinputKeyboard : public KeyboardApi {
   // Virtual-key codes with no evdev key are not sent.
   void KeyEvent(std::uint8_t vk, bool keyUp) override;
   bool TypeCharByOtherMeans(unsigned char ch) override;
+  std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override;
   void Sleep(std::uint32_t ms) override;
 
   const UinputDevice& Device() const { return device_; }

@@ -97,8 +97,7 @@ class WaylandVkKeyboard : public KeyboardApi {
   }
 
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl /*layout*/) override {
-    const int byte = Cp1252ByteFor(ch);
-    return byte < 0 ? VKS_NO_KEY : layout_->VkKeyScan(static_cast<unsigned char>(byte));
+    return layout_->VkKeyScanUnicode(ch);
   }
 
   void KeyEvent(std::uint8_t vk, bool keyUp) override {
@@ -186,16 +185,6 @@ class WaylandVkKeyboard : public KeyboardApi {
   static bool Fail(std::string* error, const std::string& why) {
     if (error) *error = why;
     return false;
-  }
-
-  // The Windows-1252 byte for a Unicode character, -1 when the code page has none: the
-  // layout's answers are kept per byte.
-  static int Cp1252ByteFor(char32_t ch) {
-    if (ch < 0x80 || (ch >= 0xA0 && ch <= 0xFF)) return static_cast<int>(ch);
-    for (int byte = 0x80; byte <= 0x9F; ++byte) {
-      if (XkbLayout::Cp1252ToUnicode(static_cast<unsigned char>(byte)) == ch) return byte;
-    }
-    return -1;
   }
 
   std::string ProtocolErrorText() {

@@ -5,10 +5,15 @@
 namespace tolvane {
 
 Win32KeyboardCalls Win32KeyboardCalls::System() {
-  return {&::GetForegroundWindow, &::GetWindowThreadProcessId,
-          &::GetKeyboardLayout,   &::GetKeyState,
-          &::VkKeyScanExA,        &::keybd_event,
-          &::SendInput,           &::Sleep};
+  return {&::GetForegroundWindow,
+          &::GetWindowThreadProcessId,
+          &::GetKeyboardLayout,
+          &::GetKeyState,
+          &::VkKeyScanExA,
+          &::VkKeyScanExW,
+          &::keybd_event,
+          &::SendInput,
+          &::Sleep};
 }
 
 Win32Keyboard::Win32Keyboard() : Win32Keyboard(Win32KeyboardCalls::System()) {}
@@ -44,15 +49,36 @@ bool Win32Keyboard::TypeCharByOtherMeans(unsigned char ch) {
   if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &byte, 1, &unit, 1) != 1 || unit == 0) {
     return false;
   }
-  INPUT inputs[2] = {};
-  for (INPUT& input : inputs) {
+  return TypeUnicodeByOtherMeans(unit);
+}
+
+std::uint16_t Win32Keyboard::VkKeyScanUnicode(char32_t ch, Hkl layout) {
+  // No key makes a character outside the 16-bit plane: the lookup takes one UTF-16 unit.
+  if (ch > 0xFFFF) return VKS_NO_KEY;
+  return static_cast<std::uint16_t>(
+      calls_->vkKeyScanExW(static_cast<WCHAR>(ch), reinterpret_cast<HKL>(layout)));
+}
+
+bool Win32Keyboard::TypeUnicodeByOtherMeans(char32_t ch) {
+  // A character past U+FFFF goes as its surrogate pair, each unit pressed and released in
+  // turn: the window receives the two halves as consecutive WM_CHAR messages.
+  wchar_t units[2] = {static_cast<wchar_t>(ch), 0};
+  UINT count = 1;
+  if (ch > 0xFFFF) {
+    const char32_t v = ch - 0x10000;
+    units[0] = static_cast<wchar_t>(0xD800 + (v >> 10));
+    units[1] = static_cast<wchar_t>(0xDC00 + (v & 0x3FF));
+    count = 2;
+  }
+  INPUT inputs[4] = {};
+  for (UINT i = 0; i < 2 * count; ++i) {
+    INPUT& input = inputs[i];
     input.type = INPUT_KEYBOARD;
     input.ki.wVk = 0;
-    input.ki.wScan = unit;
-    input.ki.dwFlags = KEYEVENTF_UNICODE;
+    input.ki.wScan = units[i / 2];
+    input.ki.dwFlags = KEYEVENTF_UNICODE | (i % 2 ? KEYEVENTF_KEYUP : 0);
   }
-  inputs[1].ki.dwFlags |= KEYEVENTF_KEYUP;
-  return calls_->sendInput(2, inputs, sizeof(INPUT)) == 2;
+  return calls_->sendInput(2 * count, inputs, sizeof(INPUT)) == 2 * count;
 }
 
 void Win32Keyboard::Sleep(std::uint32_t ms) {

@@ -1,4 +1,5 @@
-// Keystrokes on Windows: keybd_event for the keys the layout has (VkKeyScanExA), SendInput with
+// Keystrokes on Windows: keybd_event for the keys the layout has (VkKeyScanExA for a byte of
+// the ANSI code page, VkKeyScanExW for a character of a UTF-8 barcode), SendInput with
 // KEYEVENTF_UNICODE for a character no key makes.
 //
 // Two things differ from typing under the program's own thread layout with the lock keys as
@@ -29,6 +30,8 @@ class Win32Keyboard : public KeyboardApi {
   std::uint16_t VkKeyScanEx(unsigned char ch, Hkl layout) override;
   void KeyEvent(std::uint8_t vk, bool keyUp) override;
   bool TypeCharByOtherMeans(unsigned char ch) override;
+  std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override;
+  bool TypeUnicodeByOtherMeans(char32_t ch) override;
   void Sleep(std::uint32_t ms) override;
   void BeginTyping() override;
   void EndTyping() override;

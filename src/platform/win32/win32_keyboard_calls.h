@@ -13,6 +13,7 @@ struct Win32KeyboardCalls {
   HKL(WINAPI* getKeyboardLayout)(DWORD);
   SHORT(WINAPI* getKeyState)(int);
   SHORT(WINAPI* vkKeyScanExA)(CHAR, HKL);
+  SHORT(WINAPI* vkKeyScanExW)(WCHAR, HKL);
   VOID(WINAPI* keybdEvent)(BYTE, BYTE, DWORD, ULONG_PTR);
   UINT(WINAPI* sendInput)(UINT, LPINPUT, int);
   VOID(WINAPI* sleep)(DWORD);

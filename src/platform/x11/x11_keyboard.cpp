@@ -80,9 +80,18 @@ class X11Keyboard : public KeyboardApi {
     XTestFakeKeyEvent(dpy_, static_cast<unsigned>(evdev + 8), keyUp ? False : True, CurrentTime);
   }
 
+  std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override {
+    if (ch < 0x80) return VkKeyScanEx(static_cast<unsigned char>(ch), layout);
+    return layout_->VkKeyScanUnicode(ch);
+  }
+
   bool TypeCharByOtherMeans(unsigned char ch) override {
     const char32_t cp = XkbLayout::Cp1252ToUnicode(ch);
     if (cp == 0) return false;
+    return TypeUnicodeByOtherMeans(cp);
+  }
+
+  bool TypeUnicodeByOtherMeans(char32_t cp) override {
     const xkb_keysym_t sym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(cp));
     if (sym == XKB_KEY_NoSymbol) return false;
     const int keycode = KeycodeFor(sym);

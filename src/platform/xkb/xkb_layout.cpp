@@ -108,6 +108,19 @@ struct XkbLayout::Impl {
   std::uint32_t group = 0;
   // Answer for each byte, computed once: the keymap never changes under an XkbLayout.
   std::array<std::uint16_t, 256> answers{};
+  // The best key for every keysym of the group in use, for characters past the bytes.
+  std::map<xkb_keysym_t, std::uint16_t> keysymAnswers;
+
+  std::uint16_t Find(xkb_keysym_t sym) const {
+    auto it = keysymAnswers.find(sym);
+    return it == keysymAnswers.end() ? VKS_NO_KEY : it->second;
+  }
+  std::uint16_t FindCharacter(char32_t cp) const {
+    const std::uint16_t answer = Find(xkb_utf32_to_keysym(static_cast<std::uint32_t>(cp)));
+    if (answer != VKS_NO_KEY) return answer;
+    // Some layouts spell a character with its Unicode keysym instead of the legacy one.
+    return Find(0x01000000u | static_cast<std::uint32_t>(cp));
+  }
 };
 
 namespace {
@@ -175,11 +188,8 @@ std::map<xkb_keysym_t, Candidate> BestKeys(xkb_keymap* keymap, std::uint32_t gro
 XkbLayout::XkbLayout(xkb_keymap* keymap, std::uint32_t group) : impl_(std::make_unique<Impl>()) {
   impl_->keymap = xkb_keymap_ref(keymap);
   impl_->group = group;
-  const auto best = BestKeys(keymap, group);
-  auto find = [&best](xkb_keysym_t sym) -> std::uint16_t {
-    auto it = best.find(sym);
-    return it == best.end() ? VKS_NO_KEY : it->second.answer;
-  };
+  for (const auto& [sym, candidate] : BestKeys(keymap, group))
+    impl_->keysymAnswers.emplace(sym, candidate.answer);
   for (int byte = 0; byte < 256; ++byte) {
     const auto ch = static_cast<unsigned char>(byte);
     std::uint16_t answer = VKS_NO_KEY;
@@ -190,9 +200,7 @@ XkbLayout::XkbLayout(xkb_keymap* keymap, std::uint32_t group) : impl_(std::make_
       // erase the character after the cursor.
       answer = static_cast<std::uint16_t>(VKS_CONTROL | 0x08);
     } else if (const char32_t cp = Cp1252ToUnicode(ch); cp != 0) {
-      answer = find(xkb_utf32_to_keysym(static_cast<std::uint32_t>(cp)));
-      // Some layouts spell a character with its Unicode keysym instead of the legacy one.
-      if (answer == VKS_NO_KEY) answer = find(0x01000000u | static_cast<std::uint32_t>(cp));
+      answer = impl_->FindCharacter(cp);
     }
     impl_->answers[ch] = answer;
   }
@@ -236,6 +244,14 @@ std::unique_ptr<XkbLayout> XkbLayout::FromKeyboardConfigFile(const std::string& 
 
 std::uint16_t XkbLayout::VkKeyScan(unsigned char ch) const {
   return impl_->answers[ch];
+}
+
+std::uint16_t XkbLayout::VkKeyScanUnicode(char32_t ch) const {
+  if (ch < 0x80) return impl_->answers[ch];
+  // C1 controls are no characters a key types; surrogates and values past U+10FFFF never
+  // reach here from the decoder, but are no characters either.
+  if (ch < 0xA0 || (ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF) return VKS_NO_KEY;
+  return impl_->FindCharacter(ch);
 }
 
 xkb_keymap* XkbLayout::Keymap() const {

@@ -38,6 +38,8 @@ class XkbLayout {
   // position); high byte: 0x100 Shift, 0x400 AltGr (never Control on Linux); 0xFFFF when
   // no key makes it. Control characters answer as Windows' US layout does.
   std::uint16_t VkKeyScan(unsigned char ch) const;
+  // The same answer for a Unicode character; ASCII answers as VkKeyScan does.
+  std::uint16_t VkKeyScanUnicode(char32_t ch) const;
   // The keymap the answers come from (owned by this object), and the group in it.
   xkb_keymap* Keymap() const;
   std::uint32_t Group() const;

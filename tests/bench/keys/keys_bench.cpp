@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <string>
+
 #include "keys/keystroke_emitter.h"
 #include "platform/sim/recorder_keyboard.h"
 #include "platform/sim/sim_serial.h"
@@ -55,6 +57,28 @@ void BM_TypeBarcode13Digits(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TypeBarcode13Digits)->Unit(benchmark::kMicrosecond);
+
+// The same for a 255-byte barcode: code-page text (byte by byte, after the UTF-8 test fails
+// late, at its last byte) against UTF-8 text of the same length (decoded, then typed).
+void BM_TypeBarcode255Bytes(benchmark::State& state) {
+  sim::VirtualClock clock;
+  sim::SimSerial line(clock);
+  CBlueSerialCom com(line);
+  sim::RecorderKeyboard keyboard(clock);
+  keyboard.SetCanTypeOtherwise(true);
+  ScannerSettings settings;
+  settings.feedback = 0;
+  std::string text;
+  while (text.size() < 253) text += state.range(0) ? "M\xC3\xBCller " : "Mueller ";
+  text.resize(253);
+  text += state.range(0) ? "ab" : "\xE9\xE9";  // two code-page bytes: not UTF-8
+  Hkl hkl = 0;
+  for (auto _ : state) {
+    keyboard.Clear();
+    TypeBarcode(text.c_str(), settings, keyboard, com, hkl);
+  }
+}
+BENCHMARK(BM_TypeBarcode255Bytes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tolvane

@@ -31,6 +31,10 @@ class NoPauseKeyboard : public KeyboardApi {
   }
   void KeyEvent(std::uint8_t vk, bool keyUp) override { inner_.KeyEvent(vk, keyUp); }
   bool TypeCharByOtherMeans(unsigned char ch) override { return inner_.TypeCharByOtherMeans(ch); }
+  std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override {
+    return inner_.VkKeyScanUnicode(ch, layout);
+  }
+  bool TypeUnicodeByOtherMeans(char32_t ch) override { return inner_.TypeUnicodeByOtherMeans(ch); }
   void Sleep(std::uint32_t) override {}
   void BeginTyping() override { inner_.BeginTyping(); }
   void EndTyping() override { inner_.EndTyping(); }

@@ -216,6 +216,29 @@ int RunChecks() {
                         {KEY_Q, 1},
                         {KEY_Q, 0},
                         {KEY_RIGHTALT, 0}}));
+    // A 2D code's UTF-8: ü and ß on their own keys (the US [ and - positions); what the
+    // layout has no key for (a combining diaeresis, 東) is skipped, the rest still typed.
+    CheckSequence("de layout: UTF-8 Grüße, combining mark and 東 skipped", *de,
+                  static_cast<UinputKeyboard&>(*de).Device().EventNode(),
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e u\xCC\x88\xE6\x9D\xB1",
+                  Suffix("{NONE}", 1),
+                  Keys({{KEY_LEFTSHIFT, 1},
+                        {KEY_G, 1},
+                        {KEY_G, 0},
+                        {KEY_LEFTSHIFT, 0},
+                        {KEY_R, 1},
+                        {KEY_R, 0},
+                        {KEY_LEFTBRACE, 1},
+                        {KEY_LEFTBRACE, 0},
+                        {KEY_MINUS, 1},
+                        {KEY_MINUS, 0},
+                        {KEY_E, 1},
+                        {KEY_E, 0},
+                        {KEY_SPACE, 1},
+                        {KEY_SPACE, 0},
+                        {KEY_U, 1},
+                        {KEY_U, 0}}));
   }
 
   CheckAccessDenied();

@@ -50,8 +50,8 @@ target_log=$run/target.txt
 target_reads() { printf '%s' "$1" | cmp -s - "$target_log"; }
 show() { od -c "$1" 2>/dev/null | head -3 | tr -s ' ' | tr '\n' ' '; }
 
-start_tolvane() {
-  (cd "$run/app" && exec wine tolvane.exe >"$run/tolvane.out" 2>&1) &
+start_tolvane() {  # start_tolvane [OPTION...]
+  (cd "$run/app" && exec wine tolvane.exe "$@" >"$run/tolvane.out" 2>&1) &
   tolvane_pid=$!
   wine_pids+=("$tolvane_pid")
 }
@@ -80,6 +80,8 @@ expect_typed() {  # expect_typed NAME TEXT: the target's field ends up holding T
   wait_for 5 target_reads ""
 }
 CR=$'\r\n'
+UTF8_BARCODE='Gr\xc3\xbc\xc3\x9fe \xe6\x9d\xb1\xe4\xba\xac'  # "Grüße 東京" in UTF-8
+DECOMPOSED='Gru\xcc\x88e'  # u and a combining diaeresis: typed as sent, never joined here
 
 # ---- first start beside an empty folder
 echo "--- layout us"
@@ -111,6 +113,11 @@ start_target || check target_started 1 "no $target_log"
 scan "$run/scan1.log" --wait-connect=30 --linger-ms=1500 'Ab1-x@y' 'caf\xe9'
 grep -E '^(=|>|<)' "$run/scan1.log" | sort | uniq -c | sed 's/^/scanner: /'
 expect_typed barcodes_typed_us "Ab1-x@y${CR}café${CR}"
+# A 2D code's UTF-8: no key of us makes ü, ß or 東京, so all go as Unicode input.
+scan "$run/scan1u.log" --wait-connect=30 --linger-ms=1500 "$UTF8_BARCODE"
+expect_typed utf8_typed_us "Grüße 東京${CR}"
+scan "$run/scan1d.log" --wait-connect=30 --linger-ms=1500 "$DECOMPOSED"
+expect_typed utf8_decomposed_us "$(printf 'Gru\xcc\x88e')${CR}"
 check feedback_reaches_scanner "$(grep -q '^< F' "$run/scan1.log"; echo $?)" "$(grep -c '^< F' "$run/scan1.log") x F"
 check keepalive_reaches_scanner "$(grep -q '^< t' "$run/scan1.log"; echo $?)" "$(grep -c '^< t' "$run/scan1.log") x t"
 
@@ -170,6 +177,19 @@ wait_for 30 tray_icon || check de_start 1 "no icon"
 start_target || check target_started 1 "no $target_log"
 scan "$run/scan5.log" --wait-connect=30 --linger-ms=1500 'Ab1-x@y' 'caf\xe9'
 expect_typed barcodes_typed_de "Ab1-x@y${CR}café${CR}"
+# ü and ß on their de keys, 東京 as Unicode input.
+scan "$run/scan5u.log" --wait-connect=30 --linger-ms=1500 "$UTF8_BARCODE"
+expect_typed utf8_typed_de "Grüße 東京${CR}"
+scan "$run/scan5d.log" --wait-connect=30 --linger-ms=1500 "$DECOMPOSED"
+expect_typed utf8_decomposed_de "$(printf 'Gru\xcc\x88e')${CR}"
+stop_tolvane
+
+# ---- --utf8=off on the command line: every byte one character of the ANSI code page
+echo "--- --utf8=off"
+start_tolvane --utf8=off
+wait_for 30 tray_icon || check utf8_off_start 1 "no icon"
+scan "$run/scan6.log" --wait-connect=30 --linger-ms=1500 'M\xc3\xbcller'
+expect_typed utf8_off_types_bytes "MÃ¼ller${CR}"
 stop_tolvane
 
 echo "wine e2e: $pass passed, $fail failed in $((SECONDS - t_start)) s"

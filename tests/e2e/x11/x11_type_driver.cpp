@@ -4,6 +4,8 @@
 //   --termi2=NAME     second suffix key (the first is {ENTER})
 //   --no-pauses       skip the pauses before and after each barcode (throughput runs)
 //   --mark            print "MARK <monotonic ns>" when each barcode's typing starts
+//   --utf8            send the barcodes as the UTF-8 the shell gives, as a 2D scanner does
+//                     (by default they are turned into Windows-1252 first)
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -35,6 +37,10 @@ class Probe : public tolvane::KeyboardApi {
   }
   void KeyEvent(std::uint8_t vk, bool up) override { real_.KeyEvent(vk, up); }
   bool TypeCharByOtherMeans(unsigned char ch) override { return real_.TypeCharByOtherMeans(ch); }
+  std::uint16_t VkKeyScanUnicode(char32_t ch, tolvane::Hkl hkl) override {
+    return real_.VkKeyScanUnicode(ch, hkl);
+  }
+  bool TypeUnicodeByOtherMeans(char32_t ch) override { return real_.TypeUnicodeByOtherMeans(ch); }
   void Sleep(std::uint32_t ms) override {
     if (pauses_) real_.Sleep(ms);
     if (mark_ && ms == tolvane::TYPE_PAUSE_BEFORE_MS) {
@@ -80,7 +86,7 @@ int main(int argc, char** argv) {
   settings.termi1 = "{ENTER}";
   settings.times1 = 1;
   settings.termi2 = "{NONE}";
-  bool pauses = true, mark = false, fromStdin = false;
+  bool pauses = true, mark = false, fromStdin = false, utf8 = false;
   std::vector<std::string> barcodes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -92,8 +98,10 @@ int main(int argc, char** argv) {
       mark = true;
     } else if (arg == "--stdin") {
       fromStdin = true;
+    } else if (arg == "--utf8") {
+      utf8 = true;
     } else {
-      barcodes.push_back(Utf8ToCp1252(arg));
+      barcodes.push_back(arg);
     }
   }
   std::string error;
@@ -107,12 +115,13 @@ int main(int argc, char** argv) {
   tolvane::sim::SimSerial serialApi(clock);
   tolvane::CBlueSerialCom serial(serialApi);
   tolvane::Hkl hkl = 0;
-  for (const auto& barcode : barcodes) {
+  for (const auto& arg : barcodes) {
+    const std::string barcode = utf8 ? arg : Utf8ToCp1252(arg);
     tolvane::TypeBarcode(barcode.c_str(), settings, probe, serial, hkl);
   }
   // Lines are typed as they come, so one back-end lives through changes made meanwhile.
   for (std::string line; fromStdin && std::getline(std::cin, line);) {
-    const std::string barcode = Utf8ToCp1252(line);
+    const std::string barcode = utf8 ? line : Utf8ToCp1252(line);
     tolvane::TypeBarcode(barcode.c_str(), settings, probe, serial, hkl);
   }
   return 0;

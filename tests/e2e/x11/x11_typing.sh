@@ -1,7 +1,7 @@
 #!/bin/bash
 # Types through the X11 back-end into a real window on a private Xvfb and checks, on the us,
 # de and fr layouts and with Caps Lock off and on, that the window receives exactly the
-# barcode and Return, and that Caps Lock ends as the user (and a {CAPSLOCK} suffix) left it.
+# barcode (Windows-1252 and UTF-8) and Return, and that Caps Lock ends as the user (and a {CAPSLOCK} suffix) left it.
 # Usage: x11_typing.sh DRIVER TARGET
 set -u
 DRIVER=$1
@@ -56,6 +56,8 @@ caps_set() {  # on|off
 }
 
 TEXT='Hello World 0123456789 @#{}|~ éü€ß'
+UTF8_TEXT='Grüße 東京'
+DECOMPOSED=$(printf 'Gru\xcc\x88\xc3\x9fe')  # u + combining diaeresis
 for layout in us de fr; do
   setxkbmap "$layout" || { echo "FAIL: setxkbmap $layout"; fail=$((fail + 1)); continue; }
   caps_set off
@@ -70,6 +72,9 @@ for layout in us de fr; do
   check "$layout: text, Caps Lock off, {CAPSLOCK}" "$(type_line --termi2={CAPSLOCK} "aB2")" "aB2"
   check "$layout: {CAPSLOCK} suffix turns Caps Lock on" "$(caps_state)" on
   caps_set off
+  # A 2D code's UTF-8: the layout's keys where it has them, spare key codes for the rest.
+  check "$layout: UTF-8 text" "$(type_line --utf8 "$UTF8_TEXT")" "$UTF8_TEXT"
+  check "$layout: UTF-8 decomposed text arrives as sent" "$(type_line --utf8 "$DECOMPOSED")" "$DECOMPOSED"
 done
 
 # With a second layout active, the barcode is still typed as the first layout (the one the
@@ -108,7 +113,7 @@ exec 4>&-
 
 # Every Return seen so far belongs to a line checked above or to caps_set's empty barcodes:
 # the window got nothing else (no stray characters from the temporary key bindings).
-stray=$(grep '^LINE' "$work/target.out" | sed 's/^LINE [0-9]* //' | grep -v -x -F -e "$TEXT" -e aB1 -e aB2 -e yz@ -e yz@aq1 -e '' | head -3)
+stray=$(grep '^LINE' "$work/target.out" | sed 's/^LINE [0-9]* //' | grep -v -x -F -e "$TEXT" -e "$UTF8_TEXT" -e "$DECOMPOSED" -e aB1 -e aB2 -e yz@ -e yz@aq1 -e '' | head -3)
 check "no stray lines" "$stray" ""
 
 echo "$pass passed, $fail failed"

@@ -1,7 +1,8 @@
 // Arbitrary bytes, gaps, link losses, write failures and frame settings through the channel,
 // the supervisor and the emitter on the sim platform. Every byte read must be accounted
 // for: typed once, in order, inside its barcode, or discarded with a link loss or an
-// overlong run; each barcode gets one feedback byte and one typing run.
+// overlong run; each barcode gets one feedback byte and one typing run, and its characters
+// are read as the UTF-8 rule (or the switch that turns it off) says.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "platform/sim/sim_serial.h"
 #include "platform/sim/sim_timers.h"
 #include "supervisor/engine.h"
+#include "text_model.h"
 
 namespace {
 
@@ -24,6 +26,16 @@ void Require(bool ok, const char* what) {
     std::fprintf(stderr, "accounting broken: %s\n", what);
     std::abort();
   }
+}
+
+// The n-byte form of UTF-8 filled with the low bits of `bits`, whether or not it is valid.
+void AppendUtf8Shaped(std::string& out, int n, std::uint32_t bits) {
+  static const std::uint8_t kLead[] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
+  static const int kLeadBits[] = {0, 7, 5, 4, 3};
+  const int total = kLeadBits[n] + 6 * (n - 1);
+  bits &= (1u << total) - 1;
+  out.push_back(static_cast<char>(kLead[n] | bits >> 6 * (n - 1)));
+  for (int k = n - 2; k >= 0; --k) out.push_back(static_cast<char>(0x80 | (bits >> 6 * k & 0x3F)));
 }
 
 }  // namespace
@@ -46,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.cutterm = in.ConsumeBool();
   settings.filterlf = in.ConsumeBool();
   settings.feedback = in.ConsumeBool();
+  const bool utf8 = in.ConsumeBool();
+  engine.SetUtf8Mode(utf8 ? Utf8Mode::Auto : Utf8Mode::Off);
   const ConnectionSupervisor& supervisor = engine.Supervisor();
 
   line.Appear("COM5", 0);
@@ -77,6 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         t = now + run.size() * 1000;
         break;
       }
+      case 4: {  // UTF-8-shaped text: sequences of every length with any value bits, so
+                 // overlong forms, surrogates and values past U+10FFFF come as often as valid
+                 // characters; a byte-order mark in front now and then
+        std::string bytes = in.ConsumeBool() ? "\xEF\xBB\xBF" : "";
+        for (int n = in.ConsumeIntegralInRange<int>(0, 16); n > 0; --n) {
+          AppendUtf8Shaped(bytes, in.ConsumeIntegralInRange<int>(1, 4),
+                           in.ConsumeIntegral<std::uint32_t>());
+        }
+        line.Arrive("COM5", now, bytes, 1000);
+        t = now + bytes.size() * 1000;
+        break;
+      }
       default: {  // a piece of barcode, together or with gaps around the read time-out
         const std::string bytes = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<int>(0, 64));
         const std::uint64_t gap = in.ConsumeIntegralInRange<std::uint64_t>(0, 150) * 1000;
@@ -93,6 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const accounting::Expected expected = accounting::Model(logged.Log(), settings);
   Require(typed == expected.barcodes, "texts typed differ from the barcodes read");
   Require(keyboard.TypingRuns() == static_cast<int>(typed.size()), "one typing run per barcode");
+  // Every character no key makes reaches the keyboard once, in order, read as the rule says.
+  std::vector<accounting::OtherMeans> wanted, got;
+  for (const auto& text : typed) accounting::AddOtherMeans(text, utf8, wanted);
+  for (const auto& e : keyboard.Events()) {
+    if (e.kind == sim::KeyRecord::Char || e.kind == sim::KeyRecord::Unicode)
+      got.push_back({e.kind, e.code});
+  }
+  Require(got == wanted, "characters typed by other means differ from the text rule");
   std::size_t feedback = 0;
   for (const auto& w : line.Writes()) feedback += w.byte == FEEDBACK_BYTE;
   if (!settings.feedback) Require(feedback == 0, "feedback byte sent while off");

@@ -73,6 +73,8 @@ TEST(CommandLine, MistakesAreRefusedWithAReason) {
       {{"--frobnicate"}, "--frobnicate"},
       {{"COM5"}, "COM5"},
       {{"--version=2"}, "--version"},
+      {{"--utf8=on"}, "--utf8"},
+      {{"--utf8"}, "--utf8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -80,6 +82,41 @@ TEST(CommandLine, MistakesAreRefusedWithAReason) {
     EXPECT_FALSE(r.line);
     EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
   }
+}
+
+TEST(CommandLine, Utf8SwitchOnBothSystems) {
+  EXPECT_EQ(Parse({}).line->utf8, Utf8Mode::Auto);
+  EXPECT_EQ(Parse({"--utf8=off"}).line->utf8, Utf8Mode::Off);
+  EXPECT_EQ(Parse({"--utf8", "off", "--headless"}).line->utf8, Utf8Mode::Off);
+  EXPECT_EQ(Parse({"--utf8=off", "--utf8=auto"}).line->utf8, Utf8Mode::Auto);
+
+  // The Windows program takes the same line, without the options of the Linux hosts.
+  struct Case {
+    std::vector<const char*> args;
+    const char* refused;  // nullptr: fine on Windows
+  };
+  const std::vector<Case> cases = {
+      {{}, nullptr},
+      {{"--utf8=off"}, nullptr},
+      {{"--help"}, nullptr},
+      {{"--headless"}, "--headless"},
+      {{"--utf8=off", "--output=trace"}, "--output"},
+      {{"--layout=de"}, "--layout"},
+      {{"--config-dir=C:\\x"}, "--config-dir"},
+      {{"--list-ports"}, "--list-ports"},
+  };
+  for (const Case& c : cases) {
+    const ParseResult r = Parse(c.args);
+    ASSERT_TRUE(r.line) << r.error;
+    const std::string error = WindowsCommandLineError(*r.line);
+    if (c.refused) {
+      EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "");
+    }
+  }
+  EXPECT_NE(std::string(UsageText()).find("--utf8=MODE"), std::string::npos);
+  EXPECT_NE(std::string(WindowsUsageText()).find("--utf8=MODE"), std::string::npos);
 }
 
 }  // namespace

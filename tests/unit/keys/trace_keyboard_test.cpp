@@ -75,5 +75,24 @@ TEST(TraceKeyboard, BarcodeTypedOnGermanLayout) {
             "key 0D down\nkey 0D up\n");
 }
 
+TEST(TraceKeyboard, Utf8BarcodeTypedOnGermanLayout) {
+  std::ostringstream out;
+  std::string error;
+  auto kb = MakeTraceKeyboard(out, "de", &error);
+  ASSERT_NE(kb, nullptr) << error;
+  sim::VirtualClock clock;
+  sim::SimSerial line(clock);
+  CBlueSerialCom com(line);
+  ScannerSettings s;
+  s.feedback = 0;
+  s.termi1 = "{NONE}";
+  Hkl hkl = 0;
+  TypeBarcode("\xC3\xBC\xE6\x9D\xB1\xF0\x9F\x98\x80", s, *kb, com, hkl);
+  EXPECT_EQ(out.str(),
+            "key DB down\nkey DB up\n"  // ü on its own key
+            "char U+6771\n"             // no key makes it
+            "char U+1F600\n");          // past U+FFFF: all its digits
+}
+
 }  // namespace
 }  // namespace tolvane

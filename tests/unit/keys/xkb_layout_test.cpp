@@ -87,6 +87,39 @@ TEST(XkbLayout, CharacterLookups) {
   }
 }
 
+TEST(XkbLayout, UnicodeLookups) {
+  struct Case {
+    const char* layout;
+    char32_t ch;
+    std::uint16_t answer;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"de", U'\u00FC', 0x00DB, "u umlaut on its own key"},
+      {"de", U'\u1E9E', 0x0553, "capital sharp s on Shift+AltGr+s"},
+      {"de", U'\u0301', 0xFFFF, "a combining accent is no dead key"},
+      {"ru", U'\u0416', 0x01BA, "capital zhe on Shift and the US semicolon position"},
+      {"gr", U'\u03B1', 0x0041, "alpha on the US a position"},
+      {"us", U'\u6771', 0xFFFF, "no key makes a CJK character"},
+      {"us", U'\U0001F600', 0xFFFF, "nor one past U+FFFF"},
+      {"de", U'\u0085', 0xFFFF, "a C1 control is no character of a key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + ": " + c.why);
+    EXPECT_EQ(Layout(c.layout).VkKeyScanUnicode(c.ch), c.answer);
+  }
+  // A character answers the same whether it came as a Windows-1252 byte or from UTF-8.
+  for (const char* layout : {"us", "de", "fr"}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const char32_t cp = XkbLayout::Cp1252ToUnicode(static_cast<unsigned char>(byte));
+      if (cp == 0 || (byte >= 0x80 && byte < 0xA0 && cp < 0xA0)) continue;
+      EXPECT_EQ(Layout(layout).VkKeyScanUnicode(cp),
+                Layout(layout).VkKeyScan(static_cast<unsigned char>(byte)))
+          << layout << " byte " << byte;
+    }
+  }
+}
+
 TEST(XkbLayout, ControlCharactersAnswerAsWindowsUs) {
   struct Case {
     unsigned char ch;

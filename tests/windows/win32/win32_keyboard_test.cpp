@@ -44,6 +44,15 @@ SHORT WINAPI FakeScan(CHAR ch, HKL) {
   if (ch >= 'A' && ch <= 'Z') return static_cast<SHORT>(0x100 | ch);
   return -1;
 }
+// The de layout's keys for the characters the tests use, as VkKeyScanExW answers them; the
+// lookup must be asked under the foreground window's layout.
+SHORT WINAPI FakeScanW(WCHAR ch, HKL layout) {
+  if (ch < 0x80) return FakeScan(static_cast<CHAR>(ch), layout);
+  if (layout != kOtherLayout) return -1;
+  if (ch == 0x00FC) return 0xBA;          // ü
+  if (ch == 0x00DC) return 0x100 | 0xBA;  // Ü
+  return -1;
+}
 char Hex(int v) {
   return "0123456789ABCDEF"[v & 0xF];
 }
@@ -76,8 +85,8 @@ VOID WINAPI FakeSleep(DWORD ms) {
 }
 
 Win32KeyboardCalls FakeCalls() {
-  return {&FakeForeground, &FakeThreadOf, &FakeLayout,    &FakeKeyState,
-          &FakeScan,       &FakeKeybd,    &FakeSendInput, &FakeSleep};
+  return {&FakeForeground, &FakeThreadOf, &FakeLayout,    &FakeKeyState, &FakeScan,
+          &FakeScanW,      &FakeKeybd,    &FakeSendInput, &FakeSleep};
 }
 
 class Win32KeyboardTest : public ::testing::Test {
@@ -142,6 +151,19 @@ TEST_F(Win32KeyboardTest, CharacterWithoutKeyIsTypedAsUnicodeNeverWithAllModifie
                             "sleep 200", "key 42 down", "key 42 up", "unicode " + code + " down",
                             "unicode " + code + " up", "key 42 down", "key 42 up", "key 0D down",
                             "key 0D up", "sleep 300"}));
+}
+
+TEST_F(Win32KeyboardTest, Utf8BarcodeGoesThroughTheWideLookupElseAsUnicodeUnits) {
+  sys.foreground = reinterpret_cast<HWND>(0x1234);
+  sys.foregroundThread = 77;
+  // "Üü東😀": two characters of the de layout's keys, one no key makes, and one past U+FFFF
+  // that goes as its surrogate pair.
+  EXPECT_EQ(
+      Type("\xC3\x9C\xC3\xBC\xE6\x9D\xB1\xF0\x9F\x98\x80"),
+      (std::vector<std::string>{"sleep 200", "key A0 down", "key BA down", "key BA up", "key A0 up",
+                                "key BA down", "key BA up", "unicode 6771 down", "unicode 6771 up",
+                                "unicode D83D down", "unicode D83D up", "unicode DE00 down",
+                                "unicode DE00 up", "key 0D down", "key 0D up", "sleep 300"}));
 }
 
 }  // namespace
