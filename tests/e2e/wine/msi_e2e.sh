@@ -172,6 +172,19 @@ want=$(printf 'Ab1-x@y\r\n\r\n')
 wait_for 10 bash -c "[ \"\$(cat '$target_log')\" = '$want' ]"
 check barcode_typed_from_com5 $? "typed=$(od -c "$target_log" | head -2 | tr -s ' ' | tr '\n' ' ')"
 
+# For people to look at: the installed program's window, and Wine's Start menu open.
+probe restore >/dev/null
+wait_for 10 bash -c "wine '$probe_exe' dialog 2>/dev/null | grep -q visible=1"
+sleep 0.5
+import -window root "$run/installed-window.png" 2>/dev/null
+xdotool mousemove 25 757 click 1 2>/dev/null
+sleep 1
+xdotool mousemove 50 693 2>/dev/null
+sleep 1
+import -window root "$run/start-menu.png" 2>/dev/null
+xdotool key Escape key Escape 2>/dev/null
+echo "screenshots: $run/installed-window.png $run/start-menu.png"
+
 # ---- a save that fails says so (the file read-only), and the settings in force stay
 echo "--- read-only settings file"
 before=$(sha256sum <"$user_ini")
