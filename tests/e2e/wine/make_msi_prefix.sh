@@ -6,12 +6,12 @@
 set -eu
 from=$1
 dir=$2
-prefix=$dir/base-prefix
+prefix=$dir/base/wine-prefix
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY
 rm -rf "$prefix"
-mkdir -p "$dir/ports"
+mkdir -p "$dir/ports" "$dir/base"
 cp -a "$from" "$prefix"
 rm -f "$prefix/.tolvane-e2e"
 reg="$dir/msi-settings.reg"

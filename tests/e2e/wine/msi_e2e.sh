@@ -4,7 +4,7 @@
 # (msiexec /qn), in a fresh copy of the test's prefix; the i686 MSI's tables read with msiinfo
 # (this machine runs no 32-bit code).
 # Usage: msi_e2e.sh DIR MSI_X86_64 MSI_I686 TARGET_EXE PROBE_EXE SCANNER
-# DIR holds base-prefix (made by the build); each run works in DIR/run. Prints one
+# DIR holds base/wine-prefix (made by the build); each run works in DIR/run. Prints one
 # "CHECK name PASS|FAIL detail" line per check, and the time it took. Stops only what it started
 # and its own prefix's wineserver.
 set -uo pipefail
@@ -36,7 +36,7 @@ finish() {
 for f in "$msi64" "$msi32"; do
   [ -f "$f" ] || { echo "FAIL: $f is missing (scripts/package windows makes it)"; exit 1; }
 done
-[ -f "$dir/base-prefix/.tolvane-e2e" ] || { echo "FAIL: no $dir/base-prefix (the Windows build makes it)"; exit 1; }
+[ -f "$dir/base/wine-prefix/.tolvane-e2e" ] || { echo "FAIL: no $dir/base/wine-prefix (the Windows build makes it)"; exit 1; }
 [ -x "$scanner" ] || { echo "FAIL: no scanner simulator at $scanner (scripts/build release)"; exit 1; }
 
 run=$dir/run
@@ -81,7 +81,7 @@ table "$msi64" Upgrade | sed 's/^/Upgrade: /'
 # ---- a fresh prefix, Xvfb, Wine's desktop with its taskbar
 rm -rf "$run" "$dir/wine-prefix" "$dir/ports"
 mkdir -p "$run" "$dir/ports"
-cp -a "$dir/base-prefix" "$dir/wine-prefix"
+cp -a "$dir/base/wine-prefix" "$dir/wine-prefix"
 source "$here/wine_session.sh"
 wine_session_start "$dir" "$run" "$probe_exe" || finish
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
