@@ -127,16 +127,26 @@ TEST_F(DialogStatus, AFailedSaveIsToldOncePerReason) {
     std::string lastLine;
     std::string tip;
   } steps[] = {
-      {"disk full", 0, false, {full},
+      {"disk full",
+       0,
+       false,
+       {full},
        "settings not saved to " + iniPath +
            ": No space left on device; the settings in force hold until Tolvane ends",
        "Tolvane\nsettings not saved: No space left on device\nwaiting for COM5"},
       {"the same again: no news", 0, false, {full}, "", ""},
-      {"another reason", SIZE_MAX, true, {full, denied},
+      {"another reason",
+       SIZE_MAX,
+       true,
+       {full, denied},
        "settings not saved to " + iniPath +
            ": Permission denied; the settings in force hold until Tolvane ends",
        "Tolvane\nsettings not saved: Permission denied\nwaiting for COM5"},
-      {"saved again", SIZE_MAX, false, {full, denied}, "settings saved again to " + iniPath,
+      {"saved again",
+       SIZE_MAX,
+       false,
+       {full, denied},
+       "settings saved again to " + iniPath,
        "Tolvane\nwaiting for COM5"},
       {"failing anew is news", 0, false, {full, denied, full}, "", ""},
   };
