@@ -52,8 +52,8 @@ class DialogHost {
     (void)title;
     (void)text;
   }
-  // One line about the connection, for a host that shows no tray icon (standard error);
-  // called once per change.
+  // One line about the connection or the saving of the settings, for a host that shows no
+  // tray icon (standard error); called once per change.
   virtual void ShowConnectionStatus(const std::string& line) { (void)line; }
   // Whether the desktop has a notification area that can show the icon at all.
   virtual bool HasNotificationArea() const = 0;

@@ -73,7 +73,9 @@ int CTolvaneDlg::ApplyAndSave() {
   const std::string text = ApplySettingsControls(Controls(), m_engine.Settings());
   // Another port: its refusals are news again.
   if (m_engine.Settings().comName != portBefore) m_notified.reset();
-  return SaveSettingsText(m_iniFile, m_iniPath, text);
+  const int saved = SaveSettingsText(m_iniFile, m_iniPath, text);
+  OnSaveResult(saved != 0);
+  return saved;
 }
 
 void CTolvaneDlg::OnSettingChanged() {
@@ -85,6 +87,14 @@ void CTolvaneDlg::OnOK() {
 }
 
 void CTolvaneDlg::OnCancel() {
+  host_.EndDialog(IDCANCEL);
+}
+
+void CTolvaneDlg::OnEndSession() {
+  for (unsigned id : {TIMER_PORT_WATCH, TIMER_RECEIVE, TIMER_AUTO_HIDE})
+    services_.timers.KillTimer(id);
+  RemoveTrayIcon();
+  if (m_engine.Connected()) m_engine.Serial().Close();
   host_.EndDialog(IDCANCEL);
 }
 

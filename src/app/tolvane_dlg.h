@@ -10,6 +10,7 @@
 #include "app/dialog_host.h"
 #include "app/dialog_services.h"
 #include "app/notify_icon_data.h"
+#include "app/save_status.h"
 #include "common/ids.h"
 #include "common/scanner_settings.h"
 #include "platform/timer_api.h"
@@ -38,6 +39,10 @@ class CTolvaneDlg : public TimerSink {
   // The standard commands raised by Enter, Esc and the close box: both end the dialog.
   void OnOK();
   void OnCancel();
+  // The system is ending the session, or an installer asked the program to close (Windows'
+  // ENDSESSION_CLOSEAPP): the process may be ended as soon as this returns, so the icon goes
+  // and the port is let go here, and then the dialog ends.
+  void OnEndSession();
 
   // --- message map -------------------------------------------------------------------------
   void OnPaint();
@@ -53,6 +58,9 @@ class CTolvaneDlg : public TimerSink {
   // else when it comes back), to the host, and one notification for a reason the user can
   // fix.
   void OnStatusChanged(const ConnectionStatus& status);
+  // The outcome of every save: a failure (which file, the system's reason) goes into the tip
+  // and to the host, with one notification per new reason; the settings in force stay.
+  void OnSaveResult(bool saved);
 
   // --- tray ----------------------------------------------------------------------------------
   void SetTrayIcon(int resourceId);
@@ -77,6 +85,7 @@ class CTolvaneDlg : public TimerSink {
   int RestoreOnClick() const { return m_bRestoreOnClick; }
   const CBlueSerialCom& Serial() const { return m_engine.Serial(); }
   const char* GatheredText() const { return m_engine.Supervisor().GatheredText(); }
+  const std::optional<SaveFailure>& LastSaveFailure() const { return m_saveFailure; }
   // The port list's index in force: the selection, or the last selected item while the
   // list has none.
   int PortInForce();
@@ -85,6 +94,8 @@ class CTolvaneDlg : public TimerSink {
   SettingsControls Controls();
   // Shows the notification kept for the icon, once the icon is there to show it.
   void ShowPendingNotification();
+  // Puts the connection's tip, with a save failure in front, into the icon record.
+  void UpdateTip();
 
   struct Notification {
     std::string title;
@@ -115,6 +126,11 @@ class CTolvaneDlg : public TimerSink {
   // waiting for the icon.
   std::optional<ConnectionStatus> m_notified;
   std::optional<Notification> m_pendingNotification;
+  // The tip of the connection status alone, the failure of the last save (none once a save
+  // works again), and its notification while it waits for the icon.
+  std::string m_connectionTip;
+  std::optional<SaveFailure> m_saveFailure;
+  std::optional<Notification> m_pendingSaveNotification;
 };
 
 }  // namespace tolvane

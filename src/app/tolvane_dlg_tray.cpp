@@ -37,11 +37,8 @@ void CTolvaneDlg::AddTrayIcon() {
 }
 
 void CTolvaneDlg::OnStatusChanged(const ConnectionStatus& status) {
-  // The tip lives in the icon record, so an icon added later shows the latest status.
-  const std::string tip = StatusTip(status, sizeof m_nid.szTip - 1);
-  std::memcpy(m_nid.szTip, tip.c_str(), tip.size() + 1);
-  m_nid.uFlags |= NIF_TIP;
-  if (m_bTrayIconShown) host_.NotifyIcon(NotifyMessage::Modify, m_nid);
+  m_connectionTip = StatusTip(status, sizeof m_nid.szTip - 1);
+  UpdateTip();
   host_.ShowConnectionStatus(StatusLine(status));
 
   // A notification still waiting for the icon is stale now, and was never seen.
@@ -59,10 +56,42 @@ void CTolvaneDlg::OnStatusChanged(const ConnectionStatus& status) {
   ShowPendingNotification();
 }
 
+void CTolvaneDlg::OnSaveResult(bool saved) {
+  if (saved) {
+    if (!m_saveFailure) return;
+    m_saveFailure.reset();
+    m_pendingSaveNotification.reset();
+    host_.ShowConnectionStatus(SaveRecoveredLine(m_iniPath));
+    UpdateTip();
+    return;
+  }
+  SaveFailure failure{m_iniPath, m_iniFile.LastError()};
+  // Every change retries the save; the same failure again is no news.
+  if (m_saveFailure && m_saveFailure->SameAs(failure)) return;
+  m_saveFailure = failure;
+  host_.ShowConnectionStatus(SaveFailureLine(failure));
+  UpdateTip();
+  m_pendingSaveNotification = Notification{SaveFailureTitle(), SaveFailureText(failure)};
+  ShowPendingNotification();
+}
+
+void CTolvaneDlg::UpdateTip() {
+  // The tip lives in the icon record, so an icon added later shows the latest status.
+  const std::size_t room = sizeof m_nid.szTip - 1;
+  const std::string tip =
+      m_saveFailure ? TipWithSaveFailure(m_connectionTip, *m_saveFailure, room) : m_connectionTip;
+  std::memcpy(m_nid.szTip, tip.c_str(), tip.size() + 1);
+  m_nid.uFlags |= NIF_TIP;
+  if (m_bTrayIconShown) host_.NotifyIcon(NotifyMessage::Modify, m_nid);
+}
+
 void CTolvaneDlg::ShowPendingNotification() {
-  if (!m_pendingNotification || !m_bTrayIconShown) return;
-  host_.ShowTrayNotification(m_pendingNotification->title, m_pendingNotification->text);
-  m_pendingNotification.reset();
+  if (!m_bTrayIconShown) return;
+  for (auto* pending : {&m_pendingSaveNotification, &m_pendingNotification}) {
+    if (!*pending) continue;
+    host_.ShowTrayNotification((*pending)->title, (*pending)->text);
+    pending->reset();
+  }
 }
 
 int CTolvaneDlg::RemoveTrayIcon() {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/os_error.h"
+
 namespace tolvane {
 
 using FileHandle = std::intptr_t;
@@ -60,6 +62,13 @@ class FileApi {
   virtual bool IsFolderWritable(const std::string& folder) = 0;
   // Creates the folder and any missing parents; true when it exists afterwards.
   virtual bool CreateFolders(const std::string& folder) = 0;
+  // Copies `from` to a new file `to`; never replaces an existing `to`. Needs only read access
+  // to `from`: a file an administrator put beside an installed program is read-only to users.
+  virtual bool CopyNewFile(const std::string& from, const std::string& to) = 0;
+
+  // The system's reason for the call that failed last, asked right after it: a later call may
+  // replace it. Tells the user why a save failed.
+  virtual OsError LastOsError() const = 0;
 };
 
 }  // namespace tolvane

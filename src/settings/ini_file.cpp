@@ -39,12 +39,21 @@ int CINIFile::CreateAlways(const std::string& path) {
   // Holding the old file open checks what creating it anew would have checked (read-only,
   // held by another instance, a folder in its place) and keeps others out until it is
   // replaced.
+  m_lastError = {};
+  if (path.empty()) {
+    m_lastError = {OsErrorKind::NotFound, 0, "there is no folder for the settings"};
+    return 0;
+  }
   FileError error = FileError::kNone;
   FileHandle target = m_files.OpenExisting(path, &error);
-  if (target == INVALID_FILE_HANDLE && error != FileError::kNotFound) return 0;
+  if (target == INVALID_FILE_HANDLE && error != FileError::kNotFound) {
+    m_lastError = m_files.LastOsError();
+    return 0;
+  }
   std::string tempPath;
   FileHandle temp = m_files.CreateTempBeside(path, &tempPath);
   if (temp == INVALID_FILE_HANDLE) {
+    m_lastError = m_files.LastOsError();
     if (target == INVALID_FILE_HANDLE) return 0;
     m_files.CloseHandle(target);
     // A writable file in a folder that takes no new file (a shared install folder, say):
@@ -54,7 +63,12 @@ int CINIFile::CreateAlways(const std::string& path) {
     const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
     if (m_files.IsFolderWritable(folder)) return 0;
     m_hFile = m_files.CreateAlways(path);
-    return m_hFile != INVALID_FILE_HANDLE ? 1 : 0;
+    if (m_hFile == INVALID_FILE_HANDLE) {
+      m_lastError = m_files.LastOsError();
+      return 0;
+    }
+    m_lastError = {};
+    return 1;
   }
   m_hFile = temp;
   m_hTarget = target;
@@ -111,7 +125,10 @@ int CINIFile::WriteText(const char* text) {
   if (length == 0 || m_hFile == INVALID_FILE_HANDLE) return 0;
   std::size_t done = 0;
   const bool ok = m_files.WriteFile(m_hFile, text, length, &done) && done == length;
-  if (!ok) m_bWriteFailed = true;
+  if (!ok) {
+    m_bWriteFailed = true;
+    m_lastError = m_files.LastOsError();
+  }
   return ok ? 1 : 0;
 }
 
@@ -123,9 +140,16 @@ int CINIFile::CloseFile() {
     return closed ? 1 : 0;
   }
   bool ok = !m_bWriteFailed && m_files.FlushFileBuffers(m_hFile);
-  ok = m_files.CloseHandle(m_hFile) && ok;
+  if (!ok && !m_bWriteFailed) m_lastError = m_files.LastOsError();
+  if (!m_files.CloseHandle(m_hFile) && ok) {
+    m_lastError = m_files.LastOsError();
+    ok = false;
+  }
   m_hFile = INVALID_FILE_HANDLE;
-  ok = ok && m_files.RenameOver(m_tempPath, m_targetPath);
+  if (ok && !m_files.RenameOver(m_tempPath, m_targetPath)) {
+    m_lastError = m_files.LastOsError();
+    ok = false;
+  }
   if (!ok) m_files.RemoveFile(m_tempPath);
   if (m_hTarget != INVALID_FILE_HANDLE) m_files.CloseHandle(m_hTarget);
   m_hTarget = INVALID_FILE_HANDLE;

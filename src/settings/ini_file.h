@@ -51,6 +51,9 @@ class CINIFile {
   // Closes the file. For a save, this is where the new file takes the old one's place:
   // non-zero only when it did. 0 with no file open.
   int CloseFile();
+  // Why the last save failed (CreateAlways, WriteText or CloseFile returned 0): the system's
+  // reason, for the status the user reads.
+  const OsError& LastError() const { return m_lastError; }
 
   FileHandle m_hFile = INVALID_FILE_HANDLE;
   std::int32_t m_nReadPos = 0;
@@ -67,6 +70,7 @@ class CINIFile {
   FileHandle m_hTarget = INVALID_FILE_HANDLE;
   std::string m_targetPath;
   std::string m_tempPath;
+  OsError m_lastError;
 };
 
 }  // namespace tolvane

@@ -24,12 +24,15 @@ FileHandle MemoryFileApi::OpenExisting(const std::string& path, FileError* error
     result = FileError::kOther;
   }
   if (error) *error = result;
-  return result == FileError::kNone ? Add(path) : INVALID_FILE_HANDLE;
+  if (result == FileError::kNotFound) return Fail(kNotFoundError);
+  if (result == FileError::kOther) return Fail(Held(path) ? kBusyError : kDeniedError);
+  return Add(path);
 }
 
 FileHandle MemoryFileApi::CreateAlways(const std::string& path) {
-  if (readOnly.count(path) != 0 || Held(path)) return INVALID_FILE_HANDLE;
-  if (files.count(path) == 0 && creationFails) return INVALID_FILE_HANDLE;
+  if (Held(path)) return Fail(kBusyError);
+  if (readOnly.count(path) != 0) return Fail(kDeniedError);
+  if (files.count(path) == 0 && creationFails) return Fail(kDeniedError);
   files[path].clear();
   return Add(path);
 }
@@ -65,12 +68,15 @@ bool MemoryFileApi::WriteFile(FileHandle file, const void* buffer, std::size_t c
   data.replace(it->second.pos, n, static_cast<const char*>(buffer), n);
   it->second.pos += n;
   *done = n;
+  if (n < count) lastError_ = kDiskFullError;
   // A partly done write reports success with a short count, as write(2) does.
   return n != 0 || count == 0;
 }
 
 bool MemoryFileApi::FlushFileBuffers(FileHandle file) {
-  return open_.count(file) != 0 && !flushFails;
+  if (open_.count(file) != 0 && !flushFails) return true;
+  lastError_ = kIoError;
+  return false;
 }
 
 bool MemoryFileApi::CloseHandle(FileHandle file) {
@@ -78,7 +84,7 @@ bool MemoryFileApi::CloseHandle(FileHandle file) {
 }
 
 FileHandle MemoryFileApi::CreateTempBeside(const std::string& target, std::string* tempPath) {
-  if (creationFails) return INVALID_FILE_HANDLE;
+  if (creationFails) return Fail(kDeniedError);
   std::string path;
   do {
     path = target + ".tmp" + std::to_string(++tempCounter_);
@@ -89,7 +95,10 @@ FileHandle MemoryFileApi::CreateTempBeside(const std::string& target, std::strin
 }
 
 bool MemoryFileApi::RenameOver(const std::string& from, const std::string& to) {
-  if (replaceFails || files.count(from) == 0) return false;
+  if (replaceFails || files.count(from) == 0) {
+    lastError_ = replaceFails ? kDeniedError : kNotFoundError;
+    return false;
+  }
   files[to] = std::move(files[from]);
   files.erase(from);
   return true;
@@ -97,6 +106,23 @@ bool MemoryFileApi::RenameOver(const std::string& from, const std::string& to) {
 
 bool MemoryFileApi::RemoveFile(const std::string& path) {
   return files.erase(path) != 0;
+}
+
+bool MemoryFileApi::CopyNewFile(const std::string& from, const std::string& to) {
+  const OsError* refusal = files.count(from) == 0                  ? &kNotFoundError
+                           : files.count(to) != 0 || creationFails ? &kDeniedError
+                                                                   : nullptr;
+  if (refusal) {
+    lastError_ = *refusal;
+    return false;
+  }
+  files[to] = files[from];
+  return true;
+}
+
+FileHandle MemoryFileApi::Fail(const OsError& error) {
+  lastError_ = error;
+  return INVALID_FILE_HANDLE;
 }
 
 }  // namespace tolvane

@@ -38,6 +38,15 @@ class MemoryFileApi : public FileApi {
   bool FileExists(const std::string& path) override { return files.count(path) != 0; }
   bool IsFolderWritable(const std::string&) override { return !creationFails; }
   bool CreateFolders(const std::string&) override { return true; }
+  bool CopyNewFile(const std::string& from, const std::string& to) override;
+  OsError LastOsError() const override { return lastError_; }
+
+  // The reasons this "disk" gives, as POSIX words them.
+  static inline const OsError kNotFoundError{OsErrorKind::NotFound, 2, "No such file or directory"};
+  static inline const OsError kDeniedError{OsErrorKind::AccessDenied, 13, "Permission denied"};
+  static inline const OsError kBusyError{OsErrorKind::Busy, 11, "another program has it open"};
+  static inline const OsError kDiskFullError{OsErrorKind::Other, 28, "No space left on device"};
+  static inline const OsError kIoError{OsErrorKind::Other, 5, "Input/output error"};
 
  private:
   struct Open {
@@ -45,11 +54,13 @@ class MemoryFileApi : public FileApi {
     std::size_t pos = 0;
   };
   bool Held(const std::string& path) const;
+  FileHandle Fail(const OsError& error);
   FileHandle Add(const std::string& path);
 
   std::map<FileHandle, Open> open_;
   FileHandle next_ = 3;
   int tempCounter_ = 0;
+  OsError lastError_;
 };
 
 }  // namespace tolvane

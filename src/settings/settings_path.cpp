@@ -12,8 +12,10 @@ std::string::size_type LastSeparator(const std::string& path) {
   return path.find_last_of("/\\");
 }
 
+// A Windows folder gets a backslash, so that the path the user reads looks like one.
 std::string WithSeparator(std::string folder) {
-  if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += '/';
+  if (folder.empty() || (folder.back() != '/' && folder.back() != '\\'))
+    folder += folder.find('\\') != std::string::npos ? '\\' : '/';
   return folder;
 }
 
@@ -43,16 +45,22 @@ SettingsLocation BuildSettingsPath(ExePathApi& exe, FileApi& files,
   }
   // An installed copy is shared by every user: a file beside it, made by whoever could write
   // there (root), would be found by all and be writable by none of the others.
-  const bool installed = IsSystemProgramFolder(exeFolder);
+  const bool installed = IsSystemProgramFolder(exeFolder) ||
+                         (!exeFolder.empty() && exe.IsInstalledProgramFolder(exeFolder));
   if (!exeFolder.empty() && !installed &&
       (files.FileExists(exeFolder + kSettingsFileName) || files.IsFolderWritable(exeFolder))) {
     return In(std::move(exeFolder));
   }
-  const std::string configHome = exe.GetUserConfigHome();
-  if (configHome.empty()) return installed ? SettingsLocation{} : In(std::move(exeFolder));
-  std::string folder = WithSeparator(configHome) + "tolvane/";
-  files.CreateFolders(folder);
-  return In(std::move(folder));
+  const std::string userFolder = exe.GetUserSettingsFolder();
+  if (userFolder.empty()) return installed ? SettingsLocation{} : In(std::move(exeFolder));
+  SettingsLocation location = In(WithSeparator(userFolder));
+  files.CreateFolders(location.configDir);
+  // A tolvane.ini that an administrator put beside the program is where each user starts.
+  // Copied once: from then on the user's changes are the user's.
+  const std::string preset = exeFolder + kSettingsFileName;
+  if (!exeFolder.empty() && !files.FileExists(location.iniPath) && files.FileExists(preset))
+    files.CopyNewFile(preset, location.iniPath);
+  return location;
 }
 
 bool IsSystemProgramFolder(const std::string& folder) {

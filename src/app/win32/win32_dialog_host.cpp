@@ -139,6 +139,15 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       dialog_->OnDestroy();
       return FALSE;
+    case WM_QUERYENDSESSION:
+      // Nothing waits to be saved (every change was saved when it was made): let it end.
+      SetWindowLongPtrA(window_, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case WM_ENDSESSION:
+      // TRUE: the session ends, or an installer closes the program to replace it
+      // (ENDSESSION_CLOSEAPP). Windows may end the process once this returns.
+      if (wParam) dialog_->OnEndSession();
+      return TRUE;
     default:
       return FALSE;
   }
@@ -306,6 +315,16 @@ void Win32DialogHost::ShowTrayNotification(const std::string& title, const std::
   Shell_NotifyIconA(NIM_MODIFY, &nid);
 }
 
+void Win32DialogHost::ShowConnectionStatus(const std::string& line) {
+  // A GUI program has no console. Started with its standard error redirected (to a log file,
+  // by a test), it writes the status there too, one UTF-8 line per change.
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  const std::string text = "tolvane: " + line + "\r\n";
+  DWORD written = 0;
+  WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 Point Win32DialogHost::GetCursorPos() const {
   POINT p{};
   ::GetCursorPos(&p);
@@ -337,9 +356,12 @@ void Win32DialogHost::DrawIcon(int x, int y, IconHandle icon) {
 }
 
 void Win32DialogHost::EndDialog(int result) {
-  // The loop in DoModal ends once the message being handled returns.
+  // The loop in DoModal ends once the message being handled returns. A message sent from
+  // another thread or process (WM_ENDSESSION) is handled inside GetMessage, which would go on
+  // waiting for a posted one: with the timers gone none might come.
   result_ = result;
   ended_ = true;
+  if (window_) PostMessageA(window_, WM_NULL, 0, 0);
 }
 
 }  // namespace tolvane

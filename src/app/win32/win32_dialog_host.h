@@ -30,6 +30,7 @@ class Win32DialogHost : public ModalDialogHost {
   IconHandle LoadIcon(int resourceId) override;
   bool NotifyIcon(NotifyMessage message, const NotifyIconData& data) override;
   void ShowTrayNotification(const std::string& title, const std::string& text) override;
+  void ShowConnectionStatus(const std::string& line) override;
   bool HasNotificationArea() const override { return true; }
   Point GetCursorPos() const override;
   Point ClientToScreen(Point point) const override;

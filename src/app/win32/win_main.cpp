@@ -1,4 +1,5 @@
-// tolvane.exe: the tray program on Windows. The settings live beside the executable.
+// tolvane.exe: the tray program on Windows. The settings live beside a portable copy, and in
+// the user's local application data for an installed one.
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +13,21 @@
 #include "platform/win32/win32_message_box.h"
 #include "platform/win32/win32_serial.h"
 #include "settings/settings_path.h"
+
+namespace {
+
+// What followed the program's name on its command line, for Windows to start it with again.
+const wchar_t* ArgumentsAfterProgram(const wchar_t* line) {
+  bool quoted = false;
+  for (; *line != L'\0'; ++line) {
+    if (*line == L'"') quoted = !quoted;
+    if (!quoted && (*line == L' ' || *line == L'\t')) break;
+  }
+  while (*line == L' ' || *line == L'\t') ++line;
+  return line;
+}
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   using namespace tolvane;
@@ -30,10 +46,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return 0;
   }
 
+  // An installer that replaces the program closes it first (Restart Manager) and starts it
+  // again afterwards; after a reboot the login start does that, so not twice.
+  RegisterApplicationRestart(ArgumentsAfterProgram(GetCommandLineW()), RESTART_NO_REBOOT);
   Win32ExePath exePath;
   Win32FileApi files;
   const SettingsLocation paths = BuildSettingsPath(exePath, files);
-  char exe[MAX_PATH] = {};
+  char exe[1024] = {};
   exePath.ModuleFileName(exe, sizeof exe);
 
   Win32Serial serial;

@@ -5,6 +5,7 @@
 
 #include "platform/save_temp_name.h"
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_error.h"
 
 namespace tolvane {
 
@@ -15,15 +16,16 @@ HANDLE ToHandle(FileHandle file) {
 }
 
 HANDLE OpenExclusive(const std::string& path, DWORD disposition) {
+  const std::wstring wide = Utf8ToWide(path);
   // Windows refuses write access to a read-only file, but a file system that does not enforce
   // the attribute (Wine running as root, some network shares) would let it be overwritten.
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
       disposition != CREATE_NEW) {
     ::SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  return ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
+  return ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -40,13 +42,14 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
 // Temporary files a killed save left behind. One that a save in progress holds is open without
 // sharing, so deleting it fails and it stays.
 void RemoveStaleTemps(const std::string& folder, const std::string& prefix) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = ::FindFirstFileA((folder + prefix + "*.tmp").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(Utf8ToWide(folder + prefix + "*.tmp").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    if (IsSaveTempOf(found.cFileName, prefix)) ::DeleteFileA((folder + found.cFileName).c_str());
-  } while (::FindNextFileA(search, &found));
+    const std::string name = WideToUtf8(found.cFileName);
+    if (IsSaveTempOf(name, prefix)) ::DeleteFileW(Utf8ToWide(folder + name).c_str());
+  } while (::FindNextFileW(search, &found));
   ::FindClose(search);
 }
 
@@ -150,23 +153,24 @@ FileHandle Win32FileApi::CreateTempBeside(const std::string& target, std::string
 }
 
 bool Win32FileApi::RenameOver(const std::string& from, const std::string& to) {
+  const std::wstring target = Utf8ToWide(to);
   // The old file is held without delete sharing, which would make the move fail.
   for (auto& [file, opened] : open_) {
-    if (!opened.closedEarly && _stricmp(opened.path.c_str(), to.c_str()) == 0) {
+    if (!opened.closedEarly && _wcsicmp(Utf8ToWide(opened.path).c_str(), target.c_str()) == 0) {
       ::CloseHandle(ToHandle(file));
       opened.closedEarly = true;
     }
   }
-  return ::MoveFileExA(from.c_str(), to.c_str(),
+  return ::MoveFileExW(Utf8ToWide(from).c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool Win32FileApi::RemoveFile(const std::string& path) {
-  return ::DeleteFileA(path.c_str()) != 0;
+  return ::DeleteFileW(Utf8ToWide(path).c_str()) != 0;
 }
 
 bool Win32FileApi::FileExists(const std::string& path) {
-  return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool Win32FileApi::IsFolderWritable(const std::string& folder) {
@@ -174,7 +178,7 @@ bool Win32FileApi::IsFolderWritable(const std::string& folder) {
   std::string probe = folder.empty() ? std::string(".") : folder;
   if (!IsSeparator(probe.back())) probe += '\\';
   probe += ".tolvane-write-test-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
-  HANDLE h = ::CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE h = ::CreateFileW(Utf8ToWide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   ::CloseHandle(h);
@@ -187,13 +191,51 @@ bool Win32FileApi::CreateFolders(const std::string& folder) {
     if (i == folder.size() || IsSeparator(folder[i])) {
       // Drive roots ("C:") and the empty start of "\\server" paths are not made.
       if (!path.empty() && path.back() != ':' && !IsSeparator(path.back())) {
-        ::CreateDirectoryA(path.c_str(), nullptr);
+        ::CreateDirectoryW(Utf8ToWide(path).c_str(), nullptr);
       }
     }
     if (i < folder.size()) path += folder[i];
   }
-  const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+  const DWORD attributes = ::GetFileAttributesW(Utf8ToWide(folder).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool Win32FileApi::CopyNewFile(const std::string& from, const std::string& to) {
+  // The copy takes the source's attributes: a preset marked read-only would make the user's
+  // own settings file one that can never be saved.
+  const std::wstring target = Utf8ToWide(to);
+  if (!::CopyFileW(Utf8ToWide(from).c_str(), target.c_str(), TRUE)) return false;
+  ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+OsError Win32FileApi::LastOsError() const {
+  const DWORD code = ::GetLastError();
+  OsError e;
+  switch (code) {
+    case ERROR_SUCCESS:
+      return e;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      e.kind = OsErrorKind::NotFound;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      e.kind = OsErrorKind::AccessDenied;
+      break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      e.kind = OsErrorKind::Busy;
+      break;
+    default:
+      e.kind = OsErrorKind::Other;
+      break;
+  }
+  e.code = static_cast<long>(code);
+  e.text = Win32ErrorText(code);
+  return e;
 }
 
 }  // namespace tolvane

@@ -1,7 +1,7 @@
-// Files on Windows: CreateFileA with no sharing, so a second instance of the program cannot open
+// Files on Windows: CreateFileW with no sharing, so a second instance of the program cannot open
 // a file the first holds, and a read-only file (opened for writing too) fails.
 //
-// The safe save renames a flushed temporary file over the target with MoveFileExA
+// The safe save renames a flushed temporary file over the target with MoveFileExW
 // (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). Windows refuses to replace a file that
 // is open without delete sharing, and the save holds the old file open until then: RenameOver
 // closes this object's own handle on the target right before the move. Sharing the old file for
@@ -9,6 +9,7 @@
 // still open depends on the file system and the Windows version; closing first behaves the same
 // everywhere. In the moment between the close and the move another instance may open the file;
 // the move then fails and the old file stays whole.
+// Paths are UTF-8 here and UTF-16 at the calls, so no path depends on the ANSI code page.
 #pragma once
 
 #include <map>
@@ -38,6 +39,8 @@ class Win32FileApi : public FileApi {
   bool FileExists(const std::string& path) override;
   bool IsFolderWritable(const std::string& folder) override;
   bool CreateFolders(const std::string& folder) override;
+  bool CopyNewFile(const std::string& from, const std::string& to) override;
+  OsError LastOsError() const override;
 
  private:
   struct Opened {

@@ -1,4 +1,4 @@
-// The application's message box on Windows: MessageBoxA with only an OK button, titled with
+// The application's message box on Windows: MessageBoxW with only an OK button, titled with
 // the application's name, owned by the dialog once the host has one.
 #pragma once
 

@@ -108,7 +108,7 @@ cases=(
   "--config-dir cannot be made|1|run|$tolvane --headless --output=trace --config-dir=/proc/tolvane/cfg"
   "SIGTERM|0|TERM|$tolvane --headless --output=trace --config-dir=$work/c3"
   "SIGINT|0|INT|$tolvane --headless --output=trace --config-dir=$work/c4"
-  "no --config-dir, nowhere to save: silent, runs|0|TERM|env XDG_CONFIG_HOME=/proc/tolvane setpriv --reuid=nobody --regid=nogroup --clear-groups -- $work/ro-exe/tolvane --headless --output=trace"
+  "no --config-dir, nowhere to save: said, runs|0|TERM|env XDG_CONFIG_HOME=/proc/tolvane setpriv --reuid=nobody --regid=nogroup --clear-groups -- $work/ro-exe/tolvane --headless --output=trace"
 )
 printf '%-48s %-8s %s\n' "start or end" "status" "stderr"
 for c in "${cases[@]}"; do
@@ -128,10 +128,16 @@ for c in "${cases[@]}"; do
   if [ "$want" -ne 0 ]; then
     grep -q '^tolvane: ' "$work/case.err" || fail "$name: no 'tolvane: ' line on stderr"
   else
-    # Status lines and the keyboard layout in use only: a clean start says nothing else.
+    # Status lines and the keyboard layout in use only: a clean start says nothing else, and a
+    # start that cannot save says which file and why, once.
     ! grep -v -e 'no port selected' -e 'waiting for' -e 'keyboard layout for typing' \
-      "$work/case.err" | grep -q . ||
+      -e '^tolvane: settings not saved to ' "$work/case.err" | grep -q . ||
       fail "$name: unexpected stderr: $(cat "$work/case.err")"
+    saves=$(grep -c 'settings not saved' "$work/case.err")
+    case "$name" in
+      *"nowhere to save"*) [ "$saves" -eq 1 ] || fail "$name: $saves 'settings not saved' lines" ;;
+      *) [ "$saves" -eq 0 ] || fail "$name: $(cat "$work/case.err")" ;;
+    esac
   fi
 done
 echo "ok"

@@ -90,7 +90,7 @@ int Usage() {
       stderr,
       "usage: wine_probe dialog [--wait-hidden MS] | tree |\n"
       "       select ID INDEX [--watch FOLDER] | tray-lost | taskbar-created | restore | close |\n"
-      "       capslock on|off | clear-target | memory | launch EXE\n");
+      "       capslock on|off | clear-target | memory | launch EXE | end-session\n");
   return 2;
 }
 
@@ -281,6 +281,13 @@ int main(int argc, char** argv) {
   if (command == "close") {
     PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     std::printf("close posted\n");
+    return 0;
+  }
+  if (command == "end-session") {
+    // What Restart Manager sends a program that an installer must close: Wine has none.
+    const LRESULT agreed = SendMessageA(dialog, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP);
+    SendMessageA(dialog, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+    std::printf("end-session query=%d\n", static_cast<int>(agreed));
     return 0;
   }
   if (command == "memory") return Memory(dialog);

@@ -30,6 +30,7 @@ struct StartUp {
   ScannerSettings settings;
   int saved = -1;
   std::vector<std::string> messages;
+  OsError saveError;  // why the save failed, in the system's words
 };
 
 StartUp RunStartUp(const std::string& iniPath) {
@@ -41,6 +42,7 @@ StartUp RunStartUp(const std::string& iniPath) {
   result.saved =
       SaveSettingsText(ini, iniPath, ApplySettingsControls(result.controls.view, result.settings));
   result.messages = log.shown;
+  result.saveError = ini.LastError();
   return result;
 }
 
@@ -109,6 +111,7 @@ TEST(SettingsFileTest, FilesThatCannotBeUsed) {
     bool saves;             // the start-up save succeeds
     std::string fileAfter;  // what the path holds afterwards ("<dir>" for a folder)
     std::vector<std::string> messages;
+    std::string saveError = "";  // the reason the user is told
   } cases[] = {
       {"missing file is created",
        [](const TempDir&, const std::string&) {},
@@ -124,19 +127,22 @@ TEST(SettingsFileTest, FilesThatCannotBeUsed) {
        false,
        false,
        kAllChanged,
-       {}},
+       {},
+       "Permission denied"},
       {"folder where nothing can be created",
        [](const TempDir& d, const std::string&) { ::chmod(d.path().c_str(), 0555); },
        false,
        false,
        "<missing>",
-       {}},
+       {},
+       "Permission denied"},
       {"a folder in the file's place",
        [](const TempDir& d, const std::string&) { ::mkdir(d.File("tolvane.ini").c_str(), 0777); },
        false,
        false,
        "<dir>",
-       {}},
+       {},
+       "Is a directory"},
       {"binary junk loads as defaults and is replaced",
        [](const TempDir& d, const std::string& j) { testing::WriteFile(d.File("tolvane.ini"), j); },
        false,
@@ -165,6 +171,8 @@ TEST(SettingsFileTest, FilesThatCannotBeUsed) {
           if ((s.controls.Describe() == Controls().Describe()) == c.loads) why += "load; ";
           if (s.saved != (c.saves ? 1 : 0)) why += "save result; ";
           if (s.messages != c.messages) why += "messages; ";
+          if (!c.saves && s.saveError.text != c.saveError)
+            why += "reason " + s.saveError.text + "; ";
           // The change is in force even when it could not be saved.
           if (s.settings.comName != "COM0" || s.settings.feedback != 1) why += "settings; ";
           return why;

@@ -328,6 +328,23 @@ TEST_F(QtHostTest, TheTrayTipFollowsTheStatusInUtf8) {
                               "opened: Permission denied"));
 }
 
+// A save that fails reaches the tip of Qt's tray icon, with the system's reason, and goes
+// once saving works again.
+TEST_F(QtHostTest, TheTrayTipTellsOfAFailedSave) {
+  Start();
+  ASSERT_TRUE(Pump([&] { return host.Tray().isVisible(); }));
+  files.replaceFails = true;
+  Check(IDC_FEEDBACK)->click();
+  EXPECT_TRUE(host.Tray().toolTip().startsWith(
+      QStringLiteral("Tolvane\nsettings not saved: Permission denied")))
+      << host.Tray().toolTip().toStdString();
+  EXPECT_EQ(dlg->Settings().feedback, 0) << "the click is in force";
+  files.replaceFails = false;
+  Check(IDC_FEEDBACK)->click();
+  EXPECT_FALSE(host.Tray().toolTip().contains(QStringLiteral("not saved")));
+  EXPECT_FALSE(dlg->LastSaveFailure());
+}
+
 TEST(QtTimersTest, KilledTimersStopAndTheSinkSeesEveryTick) {
   struct Sink : TimerSink {
     QtTimers* timers = nullptr;

@@ -109,6 +109,71 @@ TEST_F(DialogStatus, AnotherPortResetsTheNotifiedReason) {
   EXPECT_EQ(host.notifications.size(), 2u);
 }
 
+// A save that fails is told once per reason, with the file and the system's words; the
+// settings in force stay, and a save that works again clears it.
+TEST_F(DialogStatus, AFailedSaveIsToldOncePerReason) {
+  RunForMs(1500);  // the icon and the first status
+  const std::string full = "Settings cannot be saved | " + iniPath +
+                           ": No space left on device. The settings in force hold until Tolvane "
+                           "ends; the next start would lose the changes.";
+  const std::string denied = "Settings cannot be saved | " + iniPath +
+                             ": Permission denied. The settings in force hold until Tolvane "
+                             "ends; the next start would lose the changes.";
+  const struct {
+    const char* name;
+    std::size_t writeLimit;
+    bool replaceFails;
+    std::vector<std::string> notifications;  // all so far
+    std::string lastLine;
+    std::string tip;
+  } steps[] = {
+      {"disk full",
+       0,
+       false,
+       {full},
+       "settings not saved to " + iniPath +
+           ": No space left on device; the settings in force hold until Tolvane ends",
+       "Tolvane\nsettings not saved: No space left on device\nwaiting for COM5"},
+      {"the same again: no news", 0, false, {full}, "", ""},
+      {"another reason",
+       SIZE_MAX,
+       true,
+       {full, denied},
+       "settings not saved to " + iniPath +
+           ": Permission denied; the settings in force hold until Tolvane ends",
+       "Tolvane\nsettings not saved: Permission denied\nwaiting for COM5"},
+      {"saved again",
+       SIZE_MAX,
+       false,
+       {full, denied},
+       "settings saved again to " + iniPath,
+       "Tolvane\nwaiting for COM5"},
+      {"failing anew is news", 0, false, {full, denied, full}, "", ""},
+  };
+  int times1 = 1;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    files.writeLimit = step.writeLimit;
+    files.replaceFails = step.replaceFails;
+    const std::size_t linesBefore = host.statusLines.size();
+    const std::string kept = files.files[iniPath];
+    times1 = times1 % 5 + 1;
+    UserSelect(IDC_TIMES1, times1 - 1);
+    EXPECT_EQ(dlg->Settings().times1, times1) << "in force whatever the save did";
+    EXPECT_EQ(host.notifications, step.notifications);
+    if (!step.lastLine.empty()) {
+      ASSERT_EQ(host.statusLines.size(), linesBefore + 1);
+      EXPECT_EQ(host.statusLines.back(), step.lastLine);
+      EXPECT_EQ(host.trayTip, step.tip);
+    } else if (step.notifications.size() == 1) {
+      EXPECT_EQ(host.statusLines.size(), linesBefore);
+    }
+    if (step.writeLimit == 0 || step.replaceFails) {
+      EXPECT_EQ(files.files[iniPath], kept) << "the old file stays whole";
+    }
+  }
+}
+
 // Without the port watch nothing would ever connect: the dialog says so and ends with -1,
 // which the program turns into a non-zero exit.
 TEST(DialogStart, ARefusedTimerEndsTheDialog) {

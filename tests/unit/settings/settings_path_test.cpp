@@ -21,7 +21,17 @@ struct FakeExe : ExePathApi {
     return n;
   }
   std::string GetUserConfigHome() override { return configHome; }
+  // Windows' answers: its own settings folder and Program Files.
+  std::string windowsSettings;
+  std::string GetUserSettingsFolder() override {
+    return windowsSettings.empty() ? ExePathApi::GetUserSettingsFolder() : windowsSettings;
+  }
+  bool IsInstalledProgramFolder(const std::string& folder) override {
+    return folder.rfind("C:\\Program Files\\", 0) == 0;
+  }
 };
+
+const std::string kLocal = "C:\\Users\\\xc5\x81ucja\\AppData\\Local\\Tolvane";
 
 TEST(SettingsPathTest, ChoosesTheFolder) {
   const std::string longFolder = "/" + std::string(240, 'd') + "/";
@@ -57,6 +67,15 @@ TEST(SettingsPathTest, ChoosesTheFolder) {
       {"explicit folder wins when installed", "/usr/bin/tolvane", true, true, "/h", "/srv/w/",
        "/srv/w/"},
       {"Windows separators", "C:\\Tools\\tolvane.exe", false, true, "", "", "C:\\Tools\\"},
+      // Program Files is an installed copy's place, writable (an administrator) or not.
+      {"Program Files, writable", "C:\\Program Files\\Tolvane\\tolvane.exe", false, true, "", "",
+       kLocal + "\\"},
+      {"Program Files, file beside it", "C:\\Program Files\\Tolvane\\tolvane.exe", true, false, "",
+       "", kLocal + "\\"},
+      {"Windows, not writable, nothing beside it", "D:\\Kiosk\\tolvane.exe", false, false, "", "",
+       kLocal + "\\"},
+      {"Windows, read-only with its file", "D:\\Kiosk\\tolvane.exe", true, false, "", "",
+       "D:\\Kiosk\\"},
       // 254 characters fit; the executable's name is cut, its folder survives.
       {"path cut at 254 characters", longFolder + std::string(40, 'n'), false, true, "", "",
        longFolder},
@@ -68,6 +87,8 @@ TEST(SettingsPathTest, ChoosesTheFolder) {
     FakeExe exe;
     exe.path = c.exe;
     exe.configHome = c.configHome;
+    if (c.exe.rfind("C:\\Program", 0) == 0 || c.exe.rfind("D:", 0) == 0)
+      exe.windowsSettings = kLocal;
     MemoryFileApi files;
     files.creationFails = !c.writable;
     const std::string exeFolder = c.exe.substr(0, c.exe.find_last_of("/\\") + 1);
@@ -75,6 +96,40 @@ TEST(SettingsPathTest, ChoosesTheFolder) {
     const SettingsLocation where = BuildSettingsPath(exe, files, c.explicitDir);
     EXPECT_EQ(where.configDir, c.configDir);
     EXPECT_EQ(where.iniPath, c.configDir.empty() ? "" : c.configDir + "tolvane.ini");
+  }
+}
+
+// An administrator's tolvane.ini beside an installed program is each user's start, once: a user
+// who has settings keeps them, and the preset is never changed.
+TEST(SettingsPathTest, APresetBesideTheProgramStartsTheUsersSettings) {
+  const std::string preset = "C:\\Program Files\\Tolvane\\tolvane.ini";
+  const std::string mine = kLocal + "\\tolvane.ini";
+  const struct {
+    const char* name;
+    bool presetThere;
+    const char* userBefore;  // null: the user has no file yet
+    const char* userAfter;   // null: still none
+  } cases[] = {
+      {"first start takes the preset", true, nullptr, "[COM]\r\n7\r\n"},
+      {"the user's own file stays", true, "[COM]\r\n3\r\n", "[COM]\r\n3\r\n"},
+      {"no preset, no file", false, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeExe exe;
+    exe.path = "C:\\Program Files\\Tolvane\\tolvane.exe";
+    exe.windowsSettings = kLocal;
+    MemoryFileApi files;
+    if (c.presetThere) files.files[preset] = "[COM]\r\n7\r\n";
+    if (c.userBefore) files.files[mine] = c.userBefore;
+    EXPECT_EQ(BuildSettingsPath(exe, files).iniPath, mine);
+    EXPECT_EQ(files.files.count(mine) != 0, c.userAfter != nullptr);
+    if (c.userAfter) {
+      EXPECT_EQ(files.files[mine], c.userAfter);
+    }
+    if (c.presetThere) {
+      EXPECT_EQ(files.files[preset], "[COM]\r\n7\r\n");
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_error.h"
 #include "platform/win32/win32_exe_path.h"
 #include "platform/win32/win32_file_api.h"
 #include "settings/ini_file.h"
@@ -78,12 +79,17 @@ class Win32FilesTest : public ::testing::Test {
     return names;
   }
 
+  // The reason of the last failed Save, with the system's own text.
   int Save(FileApi& files, const std::string& text) {
     CINIFile ini(files, messages_);
-    if (!ini.CreateAlways(path_)) return 0;
-    if (!ini.WriteText(text.c_str())) return 0;
-    return ini.CloseFile();
+    const int saved = ini.CreateAlways(path_) && ini.WriteText(text.c_str()) ? ini.CloseFile() : 0;
+    lastFailure_ = ini.LastError();
+    return saved;
   }
+  OsErrorKind SaveFailure() const {
+    return lastFailure_.text.empty() ? OsErrorKind::None : lastFailure_.kind;
+  }
+  OsError lastFailure_;
 
   Win32FileApi files_;
   Messages messages_;
@@ -152,6 +158,7 @@ TEST_F(Win32FilesTest, FilesThatMayNotBeTouchedFailAndStayAsTheyAre) {
     EXPECT_EQ(ini.OpenExisting(path_), 0);
   }
   EXPECT_EQ(Save(files_, kNew), 0);
+  EXPECT_EQ(SaveFailure(), OsErrorKind::Busy);
   other.CloseHandle(held);
   EXPECT_EQ(Get(path_), kOld);
   // Read-only: neither loaded (read and write access is always asked for) nor replaced.
@@ -161,6 +168,7 @@ TEST_F(Win32FilesTest, FilesThatMayNotBeTouchedFailAndStayAsTheyAre) {
     EXPECT_EQ(ini.OpenExisting(path_), 0);
   }
   EXPECT_EQ(Save(files_, kNew), 0);
+  EXPECT_EQ(SaveFailure(), OsErrorKind::AccessDenied);
   EXPECT_EQ(Get(path_), kOld);
   EXPECT_EQ(Entries(), std::vector<std::string>{"tolvane.ini"});
   EXPECT_TRUE(messages_.shown.empty());
@@ -175,6 +183,8 @@ TEST_F(Win32FilesTest, MissingFolderIsNotFoundAndCannotBeSavedTo) {
   EXPECT_EQ(error, FileError::kNotFound);
   CINIFile ini(files_, messages_);
   EXPECT_EQ(ini.CreateAlways(missing), 0);
+  EXPECT_EQ(ini.LastError().kind, OsErrorKind::NotFound);
+  EXPECT_FALSE(ini.LastError().text.empty());
   EXPECT_FALSE(files_.FileExists(missing));
   EXPECT_FALSE(files_.IsFolderWritable(folder_ + "gone"));
   EXPECT_TRUE(files_.IsFolderWritable(folder_));
@@ -219,7 +229,63 @@ TEST(Win32ExePathTest, ModuleFileNameIsThisProgramCutToTheBuffer) {
   EXPECT_EQ(exe.ModuleFileName(small, 10), 9);
   EXPECT_EQ(small[9], '\0');
   EXPECT_EQ(std::string(small), path.substr(0, 9));
-  EXPECT_EQ(exe.GetUserConfigHome(), "");
+}
+
+// An installed copy keeps its settings in the user's local application data, and Program Files
+// (either one, in any letter case) is where installed copies live.
+TEST(Win32ExePathTest, KnownFolders) {
+  Win32ExePath exe;
+  const std::string local = exe.GetUserConfigHome();
+  const std::string ending = "\\AppData\\Local";
+  ASSERT_GE(local.size(), ending.size());
+  EXPECT_EQ(local.substr(local.size() - ending.size()), ending);
+  EXPECT_EQ(exe.GetUserSettingsFolder(), local + "\\Tolvane");
+  const struct {
+    const char* folder;
+    bool installed;
+  } cases[] = {
+      {"C:\\Program Files\\Tolvane\\", true},
+      {"c:\\PROGRAM FILES\\Tolvane\\", true},
+      {"C:\\Program Files (x86)\\Tolvane\\", true},
+      {"C:\\Program Files", true},
+      {"C:\\Program Filesx\\Tolvane\\", false},
+      {"C:\\Tools\\Tolvane\\", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(exe.IsInstalledProgramFolder(c.folder), c.installed) << c.folder;
+}
+
+// A user name or folder outside the ANSI code page: the settings are saved to and read from the
+// file of that very name (UTF-8 inside, UTF-16 at the system).
+TEST(Win32FilesUnicodeTest, PathsOutsideTheAnsiCodePage) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring wideFolder = std::wstring(temp) +
+                                  L"tolvane-\u0141\u00f3d\u017a-\u03a9\u03bc-" +
+                                  std::to_wstring(::GetCurrentProcessId()) + L"\\";
+  const std::string folder = WideToUtf8(wideFolder);
+  const std::string path = folder + "tolvane.ini";
+  Win32FileApi files;
+  Messages messages;
+  ASSERT_TRUE(files.CreateFolders(folder));
+  CINIFile ini(files, messages);
+  ASSERT_EQ(ini.CreateAlways(path), 1);
+  ASSERT_EQ(ini.WriteText(kNew.c_str()), 1);
+  ASSERT_EQ(ini.CloseFile(), 1);
+  EXPECT_NE(::GetFileAttributesW((wideFolder + L"tolvane.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+  ASSERT_EQ(ini.OpenExisting(path), 1);
+  const auto text = ini.ReadAll();
+  ini.CloseFile();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(std::string(text.get()), kNew);
+  // A preset copied next to it, and the copy never replaces a file that exists.
+  const std::string copy = folder + "copy.ini";
+  EXPECT_TRUE(files.CopyNewFile(path, copy));
+  EXPECT_FALSE(files.CopyNewFile(path, copy));
+  EXPECT_TRUE(files.RemoveFile(copy));
+  EXPECT_TRUE(files.RemoveFile(path));
+  ::RemoveDirectoryW(wideFolder.c_str());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "platform/save_temp_name.h"
@@ -210,6 +211,63 @@ bool PosixFileApi::CreateFolders(const std::string& folder) {
   }
   struct stat st;
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PosixFileApi::CopyNewFile(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in < 0) return false;
+  const int out = OpenLocked(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  bool ok = out >= 0;
+  char buffer[4096];
+  while (ok) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    std::size_t done = 0;
+    ok = WriteFile(out, buffer, static_cast<std::size_t>(n), &done) &&
+         done == static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(out) == 0;
+  const int saved = errno;
+  if (out >= 0) ::close(out);
+  ::close(in);
+  // A copy cut short would pass for the user's own settings at the next start.
+  if (!ok && out >= 0) ::unlink(to.c_str());
+  errno = saved;
+  return ok;
+}
+
+OsError PosixFileApi::LastOsError() const {
+  const int err = errno;
+  OsError e;
+  e.code = err;
+  e.text = std::strerror(err);
+  switch (err) {
+    case 0:
+      return {};
+    case ENOENT:
+    case ENOTDIR:
+      e.kind = OsErrorKind::NotFound;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      e.kind = OsErrorKind::AccessDenied;
+      break;
+    case EWOULDBLOCK:
+      // The lock another instance holds: strerror's "Resource temporarily unavailable" would
+      // not tell the user anything.
+      e.kind = OsErrorKind::Busy;
+      e.text = "another program has it open";
+      break;
+    default:
+      e.kind = OsErrorKind::Other;
+      break;
+  }
+  return e;
 }
 
 }  // namespace tolvane

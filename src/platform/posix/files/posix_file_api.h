@@ -23,6 +23,8 @@ class PosixFileApi : public FileApi {
   bool FileExists(const std::string& path) override;
   bool IsFolderWritable(const std::string& folder) override;
   bool CreateFolders(const std::string& folder) override;
+  bool CopyNewFile(const std::string& from, const std::string& to) override;
+  OsError LastOsError() const override;
 
   // A temporary file of a save older than this, and held by nobody, was left by a save that
   // was killed; it is removed by the next save of the same target.
