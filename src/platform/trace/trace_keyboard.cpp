@@ -26,7 +26,7 @@ class TraceKeyboard : public KeyboardApi {
     out_ << line;
   }
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl /*layout*/) override {
-    return layout_->VkKeyScanUnicode(ch);
+    return layout_->Layout().VkKeyScanUnicode(ch);
   }
   bool TypeCharByOtherMeans(unsigned char ch) override {
     const char32_t cp = XkbLayout::Cp1252ToUnicode(ch);

@@ -55,7 +55,7 @@ bool UinputKeyboard::TypeCharByOtherMeans(unsigned char /*ch*/) {
 }
 
 std::uint16_t UinputKeyboard::VkKeyScanUnicode(char32_t ch, Hkl /*layout*/) {
-  return layout_->VkKeyScanUnicode(ch);
+  return layout_->Layout().VkKeyScanUnicode(ch);
 }
 
 void UinputKeyboard::Sleep(std::uint32_t ms) {
