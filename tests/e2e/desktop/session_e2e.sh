@@ -46,25 +46,33 @@ start_line() {
   grep -m1 "typing through" "$dir/err"
 }
 
+# expect NAME LINE WANT...: every WANT is in LINE.
 expect() {
-  local name=$1 line=$2 want=$3
+  local name=$1 line=$2 want
+  shift 2
   echo "$name: $line"
-  case "$line" in *"$want"*) ;; *) fail "$name: expected \"$want\" in: $line" ;; esac
+  for want in "$@"; do
+    case "$line" in *"$want"*) ;; *) fail "$name: expected \"$want\" in: $line" ;; esac
+  done
 }
 
 wayland_env=(XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-7)
 if [ "$uinput_usable" = yes ]; then
   wayland_want="typing through uinput: a Wayland session (XDG_SESSION_TYPE=wayland)"
+  wayland_want2=$wayland_want
 else
-  wayland_want="typing through X11 (XTest): a Wayland session (XDG_SESSION_TYPE=wayland); only X11 programs receive the barcodes, native Wayland windows do not. Passed over uinput: Cannot open /dev/uinput"
+  # The socket here answers no Wayland client: the virtual keyboard is passed over first.
+  wayland_want="typing through X11 (XTest): a Wayland session (XDG_SESSION_TYPE=wayland); only X11 programs receive the barcodes, native Wayland windows do not. Passed over the compositor's virtual keyboard: "
+  wayland_want2="; uinput: Cannot open /dev/uinput"
 fi
 
 expect "X11 session" "$(start_line x11 XDG_SESSION_TYPE=x11 XDG_CURRENT_DESKTOP=GNOME)" \
   "typing through X11 (XTest): an X11 session (XDG_SESSION_TYPE=x11)"
 expect "GNOME Wayland session" \
-  "$(start_line gnome "${wayland_env[@]}" XDG_CURRENT_DESKTOP=GNOME)" "$wayland_want"
+  "$(start_line gnome "${wayland_env[@]}" XDG_CURRENT_DESKTOP=GNOME)" "$wayland_want" \
+  "$wayland_want2"
 expect "KDE Wayland session" "$(start_line kde "${wayland_env[@]}" XDG_CURRENT_DESKTOP=KDE)" \
-  "$wayland_want"
+  "$wayland_want" "$wayland_want2"
 expect "Wayland session, compositor gone" \
   "$(start_line gone XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-9)" \
   "no compositor listens at WAYLAND_DISPLAY=wayland-9"

@@ -112,7 +112,7 @@ for compositor in $compositors; do
   err=$work/$compositor-auto-tolvane.err
   grep -q "typing through the virtual keyboard of $compositor on Wayland display" "$err" ||
     fail "$compositor: the start line does not name the compositor"
-  [ "$(grep -c 'virtual keyboard:' "$err")" -eq 1 ] ||
+  [ "$(grep -c '^tolvane: virtual keyboard:' "$err")" -eq 1 ] ||
     fail "$compositor: expected one line about the lost virtual keyboard on stderr"
   grep 'virtual keyboard' "$err"
   kill "$tolvane_pid"
