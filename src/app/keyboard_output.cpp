@@ -39,9 +39,7 @@ std::unique_ptr<LayoutFollower> MakeLayout(const std::string& spec, std::string*
       std::cerr << "tolvane: " << l << '\n';
     });
   }
-  std::string name, variant;
-  ParseLayoutSpec(spec, &name, &variant);
-  auto layout = XkbLayout::FromNames(name, variant, error);
+  auto layout = XkbLayout::FromSpec(spec, error);
   return layout ? std::make_unique<LayoutFollower>(std::move(layout)) : nullptr;
 }
 

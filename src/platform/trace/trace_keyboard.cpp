@@ -56,15 +56,7 @@ class TraceKeyboard : public KeyboardApi {
 
 std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out, const std::string& layoutName,
                                                std::string* error) {
-  std::unique_ptr<XkbLayout> layout;
-  if (layoutName.empty()) {
-    layout = XkbLayout::FromSystemConfig(error);
-  } else {
-    const auto colon = layoutName.find(':');
-    const std::string name = layoutName.substr(0, colon);
-    const std::string variant = colon == std::string::npos ? "" : layoutName.substr(colon + 1);
-    layout = XkbLayout::FromNames(name, variant, error);
-  }
+  auto layout = XkbLayout::FromSpec(layoutName, error);
   if (!layout) return nullptr;
   return MakeTraceKeyboard(out, std::make_unique<LayoutFollower>(std::move(layout)));
 }

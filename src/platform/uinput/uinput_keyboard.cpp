@@ -62,25 +62,8 @@ void UinputKeyboard::Sleep(std::uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool ParseLayoutSpec(const std::string& layoutArg, std::string* layout, std::string* variant) {
-  const auto colon = layoutArg.find(':');
-  *layout = layoutArg.substr(0, colon);
-  *variant = colon == std::string::npos ? std::string() : layoutArg.substr(colon + 1);
-  return !layout->empty();
-}
-
 std::unique_ptr<KeyboardApi> MakeUinputKeyboard(const std::string& layoutSpec, std::string* error) {
-  std::unique_ptr<XkbLayout> layout;
-  if (layoutSpec.empty()) {
-    layout = XkbLayout::FromSystemConfig(error);
-  } else {
-    std::string name, variant;
-    if (!ParseLayoutSpec(layoutSpec, &name, &variant)) {
-      *error = "--layout needs LAYOUT or LAYOUT:VARIANT, not \"" + layoutSpec + "\"";
-      return nullptr;
-    }
-    layout = XkbLayout::FromNames(name, variant, error);
-  }
+  auto layout = XkbLayout::FromSpec(layoutSpec, error);
   if (!layout) return nullptr;
   return MakeUinputKeyboard(std::make_unique<LayoutFollower>(std::move(layout)), error);
 }

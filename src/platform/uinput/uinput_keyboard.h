@@ -42,8 +42,6 @@ class UinputKeyboard : public KeyboardApi {
   UinputDevice device_;
 };
 
-// Splits "LAYOUT[:VARIANT]" ("de", "us:intl"); false when the layout part is empty.
-bool ParseLayoutSpec(const std::string& layoutArg, std::string* layout, std::string* variant);
 
 // The uinput output of the program: `layoutSpec` is "LAYOUT[:VARIANT]", or empty for the
 // system's keyboard configuration (else us). Null with *error set when the keymap cannot be

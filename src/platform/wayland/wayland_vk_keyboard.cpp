@@ -414,15 +414,7 @@ std::unique_ptr<KeyboardApi> MakeWaylandVkKeyboard(std::unique_ptr<XkbLayout> la
 
 std::unique_ptr<KeyboardApi> MakeWaylandVkKeyboard(const std::string& layoutSpec,
                                                    WaylandVkOptions options, std::string* error) {
-  std::unique_ptr<XkbLayout> layout;
-  if (layoutSpec.empty()) {
-    layout = XkbLayout::FromSystemConfig(error);
-  } else {
-    const auto colon = layoutSpec.find(':');
-    const std::string name = layoutSpec.substr(0, colon);
-    const std::string variant = colon == std::string::npos ? "" : layoutSpec.substr(colon + 1);
-    layout = XkbLayout::FromNames(name, variant, error);
-  }
+  auto layout = XkbLayout::FromSpec(layoutSpec, error);
   if (!layout) return nullptr;
   return MakeWaylandVkKeyboard(std::move(layout), std::move(options), error);
 }

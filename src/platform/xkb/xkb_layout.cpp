@@ -229,6 +229,23 @@ std::unique_ptr<XkbLayout> XkbLayout::FromSystemConfig(std::string* error) {
   return FromKeyboardConfigFile(kDefaultConfigFile, error);
 }
 
+std::unique_ptr<XkbLayout> XkbLayout::FromSpec(const std::string& spec, std::string* error) {
+  if (spec.empty()) return FromSystemConfig(error);
+  std::string name, variant;
+  if (!ParseLayoutSpec(spec, &name, &variant)) {
+    if (error) *error = "--layout needs LAYOUT or LAYOUT:VARIANT, not \"" + spec + "\"";
+    return nullptr;
+  }
+  return FromNames(name, variant, error);
+}
+
+bool ParseLayoutSpec(const std::string& layoutArg, std::string* layout, std::string* variant) {
+  const auto colon = layoutArg.find(':');
+  *layout = layoutArg.substr(0, colon);
+  *variant = colon == std::string::npos ? std::string() : layoutArg.substr(colon + 1);
+  return !layout->empty();
+}
+
 std::unique_ptr<XkbLayout> XkbLayout::FromKeyboardConfigFile(const std::string& path,
                                                              std::string* error) {
   KeyboardConfig config;

@@ -22,6 +22,8 @@ class XkbLayout {
                                               const std::string& options, std::string* error);
   // The system's keyboard configuration (/etc/default/keyboard), else "us".
   static std::unique_ptr<XkbLayout> FromSystemConfig(std::string* error);
+  // The layout a --layout value names ("LAYOUT[:VARIANT]"), or the system's when it is empty.
+  static std::unique_ptr<XkbLayout> FromSpec(const std::string& spec, std::string* error);
   // The same from a given file in /etc/default/keyboard's form (XKBMODEL, XKBLAYOUT,
   // XKBVARIANT, XKBOPTIONS; the first of several layouts). "us" when the file is missing
   // or names no layout; null with *error set when the layout it names cannot be compiled.
@@ -60,5 +62,8 @@ class XkbLayout {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Splits "LAYOUT[:VARIANT]" ("de", "us:intl"); false when the layout part is empty.
+bool ParseLayoutSpec(const std::string& layoutArg, std::string* layout, std::string* variant);
 
 }  // namespace tolvane
