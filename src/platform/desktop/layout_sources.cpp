@@ -4,6 +4,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "platform/desktop/keyboard_defaults.h"
+
 namespace tolvane {
 namespace {
 
@@ -159,25 +161,9 @@ SourceReading ReadSystemLists(std::string source, const std::string& layouts,
 }
 
 SourceReading ReadKeyboardDefaults(const std::string& text) {
-  std::string layouts, variants, options;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    if (line.rfind("export ", 0) == 0) line = Trim(line.substr(7));
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = Trim(line.substr(0, eq));
-    std::string value = Trim(line.substr(eq + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    if (key == "XKBLAYOUT") layouts = value;
-    if (key == "XKBVARIANT") variants = value;
-    if (key == "XKBOPTIONS") options = value;
-  }
-  return ReadSystemLists("/etc/default/keyboard", layouts, variants, options);
+  const KeyboardDefaults defaults = ParseKeyboardDefaults(text);
+  return ReadSystemLists("/etc/default/keyboard", defaults.layouts, defaults.variants,
+                         defaults.options);
 }
 
 LayoutChoice ChooseLayout(const std::vector<SourceReading>& readings, const KnownLayout& known) {

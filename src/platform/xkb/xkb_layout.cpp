@@ -6,8 +6,10 @@
 #include <bit>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "platform/control_chars.h"
+#include "platform/desktop/keyboard_defaults.h"
 #include "platform/xkb/vk_evdev_table.h"
 
 namespace tolvane {
@@ -39,33 +41,13 @@ std::string FirstOfList(const std::string& s) {
   return Trim(s.substr(0, s.find(',')));
 }
 
-struct KeyboardConfig {
-  std::string model, layout, variant, options;
-};
-
-// Reads the shell-style KEY="value" lines of a keyboard configuration file. false when the
-// file cannot be read.
-bool ReadKeyboardConfig(const std::string& path, KeyboardConfig& config) {
+// The file's text; false when it cannot be read.
+bool ReadKeyboardConfig(const std::string& path, KeyboardDefaults& config) {
   std::ifstream in(path);
   if (!in) return false;
-  std::string line;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    if (line.rfind("export ", 0) == 0) line = Trim(line.substr(7));
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = Trim(line.substr(0, eq));
-    std::string value = Trim(line.substr(eq + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
-    }
-    if (key == "XKBMODEL") config.model = value;
-    if (key == "XKBLAYOUT") config.layout = value;
-    if (key == "XKBVARIANT") config.variant = value;
-    if (key == "XKBOPTIONS") config.options = value;
-  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  config = ParseKeyboardDefaults(text.str());
   return true;
 }
 
@@ -248,12 +230,12 @@ bool ParseLayoutSpec(const std::string& layoutArg, std::string* layout, std::str
 
 std::unique_ptr<XkbLayout> XkbLayout::FromKeyboardConfigFile(const std::string& path,
                                                              std::string* error) {
-  KeyboardConfig config;
-  if (!ReadKeyboardConfig(path, config) || FirstOfList(config.layout).empty()) {
+  KeyboardDefaults config;
+  if (!ReadKeyboardConfig(path, config) || FirstOfList(config.layouts).empty()) {
     return Compile("", "us", "", "", error);
   }
   std::string compileError;
-  auto layout = Compile(config.model, FirstOfList(config.layout), FirstOfList(config.variant),
+  auto layout = Compile(config.model, FirstOfList(config.layouts), FirstOfList(config.variants),
                         config.options, &compileError);
   if (!layout && error) *error = compileError + " in " + path;
   return layout;
