@@ -15,9 +15,9 @@ struct OemKey {
 
 // Keys of the US layout other than letters and digits.
 constexpr OemKey kOemKeys[] = {
-    {0x20, ' ', 0},    {0xBA, ';', ':'}, {0xBB, '=', '+'}, {0xBC, ',', '<'},
-    {0xBD, '-', '_'},  {0xBE, '.', '>'}, {0xBF, '/', '?'}, {0xC0, '`', '~'},
-    {0xDB, '[', '{'},  {0xDC, '\\', '|'}, {0xDD, ']', '}'}, {0xDE, '\'', '"'},
+    {0x20, ' ', 0},   {0xBA, ';', ':'},  {0xBB, '=', '+'}, {0xBC, ',', '<'},
+    {0xBD, '-', '_'}, {0xBE, '.', '>'},  {0xBF, '/', '?'}, {0xC0, '`', '~'},
+    {0xDB, '[', '{'}, {0xDC, '\\', '|'}, {0xDD, ']', '}'}, {0xDE, '\'', '"'},
 };
 constexpr char kShiftedDigits[] = ")!@#$%^&*(";
 
@@ -43,7 +43,8 @@ std::uint16_t UsLayoutLookup(unsigned char ch) {
   if (ch >= 'A' && ch <= 'Z') return static_cast<std::uint16_t>(VKS_SHIFT | ch);
   if (ch >= '0' && ch <= '9') return ch;
   for (int d = 0; d < 10; ++d) {
-    if (kShiftedDigits[d] == static_cast<char>(ch)) return static_cast<std::uint16_t>(VKS_SHIFT | ('0' + d));
+    if (kShiftedDigits[d] == static_cast<char>(ch))
+      return static_cast<std::uint16_t>(VKS_SHIFT | ('0' + d));
   }
   for (const auto& key : kOemKeys) {
     if (key.plain == static_cast<char>(ch)) return key.vk;
@@ -85,7 +86,8 @@ std::string RecorderKeyboard::TypedText() const {
   // Inverse of the US lookup, built once.
   static const auto inverse = [] {
     std::map<std::uint16_t, char> m;
-    for (int c = 0x20; c < 0x7F; ++c) m.emplace(UsLayoutLookup(static_cast<unsigned char>(c)), static_cast<char>(c));
+    for (int c = 0x20; c < 0x7F; ++c)
+      m.emplace(UsLayoutLookup(static_cast<unsigned char>(c)), static_cast<char>(c));
     m[0x0D] = '\r';
     m[0x09] = '\t';
     return m;

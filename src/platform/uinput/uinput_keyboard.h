@@ -42,7 +42,6 @@ class UinputKeyboard : public KeyboardApi {
   UinputDevice device_;
 };
 
-
 // The uinput output of the program: `layoutSpec` is "LAYOUT[:VARIANT]", or empty for the
 // system's keyboard configuration (else us). Null with *error set when the keymap cannot be
 // compiled or the virtual keyboard cannot be created.
