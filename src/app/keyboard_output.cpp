@@ -33,18 +33,18 @@ SessionFacts SessionFromEnvironment() {
 }
 
 // --layout wins; otherwise the desktop's layout, followed while the program runs.
-std::unique_ptr<LayoutFollower> MakeLayout(const std::string& spec, std::string* error) {
-  if (spec.empty()) {
+std::unique_ptr<LayoutFollower> MakeLayout(const std::string& layoutArg, std::string* error) {
+  if (layoutArg.empty()) {
     return std::make_unique<LayoutFollower>(MakeDesktopLayoutSource(), [](const std::string& l) {
       std::cerr << "tolvane: " << l << '\n';
     });
   }
-  auto layout = XkbLayout::FromSpec(spec, error);
+  auto layout = XkbLayout::FromLayoutArgument(layoutArg, error);
   return layout ? std::make_unique<LayoutFollower>(std::move(layout)) : nullptr;
 }
 
-std::unique_ptr<KeyboardApi> MakeUinput(const std::string& spec, std::string* error) {
-  auto layout = MakeLayout(spec, error);
+std::unique_ptr<KeyboardApi> MakeUinput(const std::string& layoutArg, std::string* error) {
+  auto layout = MakeLayout(layoutArg, error);
   return layout ? MakeUinputKeyboard(std::move(layout), error) : nullptr;
 }
 
@@ -57,8 +57,8 @@ WaylandVkOptions VkOptions() {
 
 // The compositor reads this device's keys through the keymap it uploads, so the desktop's
 // layout at start serves; --layout wins.
-std::unique_ptr<KeyboardApi> MakeWaylandVk(const std::string& spec, std::string* error) {
-  if (!spec.empty()) return MakeWaylandVkKeyboard(spec, VkOptions(), error);
+std::unique_ptr<KeyboardApi> MakeWaylandVk(const std::string& layoutArg, std::string* error) {
+  if (!layoutArg.empty()) return MakeWaylandVkKeyboard(layoutArg, VkOptions(), error);
   const LayoutChoice choice = MakeDesktopLayoutSource()->Current();
   auto layout = XkbLayout::FromNames(choice.names.layout, choice.names.variant, error);
   return layout ? MakeWaylandVkKeyboard(std::move(layout), VkOptions(), error) : nullptr;

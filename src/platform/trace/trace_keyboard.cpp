@@ -56,7 +56,7 @@ class TraceKeyboard : public KeyboardApi {
 
 std::unique_ptr<KeyboardApi> MakeTraceKeyboard(std::ostream& out, const std::string& layoutName,
                                                std::string* error) {
-  auto layout = XkbLayout::FromSpec(layoutName, error);
+  auto layout = XkbLayout::FromLayoutArgument(layoutName, error);
   if (!layout) return nullptr;
   return MakeTraceKeyboard(out, std::make_unique<LayoutFollower>(std::move(layout)));
 }

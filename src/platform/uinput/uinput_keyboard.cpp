@@ -63,7 +63,7 @@ void UinputKeyboard::Sleep(std::uint32_t ms) {
 }
 
 std::unique_ptr<KeyboardApi> MakeUinputKeyboard(const std::string& layoutSpec, std::string* error) {
-  auto layout = XkbLayout::FromSpec(layoutSpec, error);
+  auto layout = XkbLayout::FromLayoutArgument(layoutSpec, error);
   if (!layout) return nullptr;
   return MakeUinputKeyboard(std::make_unique<LayoutFollower>(std::move(layout)), error);
 }

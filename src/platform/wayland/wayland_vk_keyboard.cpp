@@ -414,7 +414,7 @@ std::unique_ptr<KeyboardApi> MakeWaylandVkKeyboard(std::unique_ptr<XkbLayout> la
 
 std::unique_ptr<KeyboardApi> MakeWaylandVkKeyboard(const std::string& layoutSpec,
                                                    WaylandVkOptions options, std::string* error) {
-  auto layout = XkbLayout::FromSpec(layoutSpec, error);
+  auto layout = XkbLayout::FromLayoutArgument(layoutSpec, error);
   if (!layout) return nullptr;
   return MakeWaylandVkKeyboard(std::move(layout), std::move(options), error);
 }

@@ -211,11 +211,12 @@ std::unique_ptr<XkbLayout> XkbLayout::FromSystemConfig(std::string* error) {
   return FromKeyboardConfigFile(kDefaultConfigFile, error);
 }
 
-std::unique_ptr<XkbLayout> XkbLayout::FromSpec(const std::string& spec, std::string* error) {
-  if (spec.empty()) return FromSystemConfig(error);
+std::unique_ptr<XkbLayout> XkbLayout::FromLayoutArgument(const std::string& layoutArg,
+                                                         std::string* error) {
+  if (layoutArg.empty()) return FromSystemConfig(error);
   std::string name, variant;
-  if (!ParseLayoutSpec(spec, &name, &variant)) {
-    if (error) *error = "--layout needs LAYOUT or LAYOUT:VARIANT, not \"" + spec + "\"";
+  if (!ParseLayoutSpec(layoutArg, &name, &variant)) {
+    if (error) *error = "--layout needs LAYOUT or LAYOUT:VARIANT, not \"" + layoutArg + "\"";
     return nullptr;
   }
   return FromNames(name, variant, error);

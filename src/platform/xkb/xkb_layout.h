@@ -23,7 +23,8 @@ class XkbLayout {
   // The system's keyboard configuration (/etc/default/keyboard), else "us".
   static std::unique_ptr<XkbLayout> FromSystemConfig(std::string* error);
   // The layout a --layout value names ("LAYOUT[:VARIANT]"), or the system's when it is empty.
-  static std::unique_ptr<XkbLayout> FromSpec(const std::string& spec, std::string* error);
+  static std::unique_ptr<XkbLayout> FromLayoutArgument(const std::string& layoutArg,
+                                                       std::string* error);
   // The same from a given file in /etc/default/keyboard's form (XKBMODEL, XKBLAYOUT,
   // XKBVARIANT, XKBOPTIONS; the first of several layouts). "us" when the file is missing
   // or names no layout; null with *error set when the layout it names cannot be compiled.
