@@ -13,6 +13,7 @@
 #include "platform/libei/libei_keyboard.h"
 #include "platform/sim/sim_serial.h"
 #include "serial/blue_serial_com.h"
+#include "support/barcode_typist.h"
 
 namespace tolvane {
 namespace {
@@ -38,28 +39,12 @@ struct Typist {
   }
 };
 
-class Barcodes : public ::testing::Test {
+class Barcodes : public ::testing::Test, protected BarcodeTypist {
  protected:
-  Barcodes() : line(clock), com(line) {
-    line.Appear("COM5");
-    com.Open("COM5", 9600, 100);
-    settings.termi1 = "{ENTER}";
-    settings.times1 = 1;
-    settings.termi2 = "{NONE}";
-  }
-  void Type(KeyboardApi& keyboard, const std::string& barcode) {
-    Hkl hkl = 0;
-    TypeBarcode(barcode.c_str(), settings, keyboard, com, hkl);
-  }
   static std::string Settled(FakeEisServer& server, const std::string& expected) {
     server.WaitFor([&] { return server.Text().size() >= expected.size(); });
     return server.Text();
   }
-
-  sim::VirtualClock clock;
-  sim::SimSerial line;
-  CBlueSerialCom com;
-  ScannerSettings settings;
 };
 
 struct Case {

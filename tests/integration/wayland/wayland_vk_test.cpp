@@ -13,6 +13,7 @@
 #include "platform/sim/sim_serial.h"
 #include "platform/wayland/wayland_vk_keyboard.h"
 #include "serial/blue_serial_com.h"
+#include "support/barcode_typist.h"
 
 namespace tolvane {
 namespace {
@@ -60,26 +61,7 @@ struct Typist {
   }
 };
 
-class Barcodes : public ::testing::Test {
- protected:
-  Barcodes() : line(clock), com(line) {
-    line.Appear("COM5");
-    com.Open("COM5", 9600, 100);
-    settings.termi1 = "{ENTER}";
-    settings.times1 = 1;
-    settings.termi2 = "{NONE}";
-  }
-
-  void Type(KeyboardApi& keyboard, const std::string& barcode) {
-    Hkl hkl = 0;
-    TypeBarcode(barcode.c_str(), settings, keyboard, com, hkl);
-  }
-
-  sim::VirtualClock clock;
-  sim::SimSerial line;
-  CBlueSerialCom com;
-  ScannerSettings settings;
-};
+class Barcodes : public ::testing::Test, protected BarcodeTypist {};
 
 struct TypingCase {
   const char* layout;

@@ -5,8 +5,7 @@
 
 #include <sstream>
 
-#include "keys/keystroke_emitter.h"
-#include "platform/sim/sim_serial.h"
+#include "support/barcode_typist.h"
 
 namespace tolvane {
 namespace {
@@ -60,14 +59,8 @@ TEST(TraceKeyboard, BarcodeTypedOnGermanLayout) {
   std::string error;
   auto kb = MakeTraceKeyboard(out, "de", &error);
   ASSERT_NE(kb, nullptr) << error;
-  sim::VirtualClock clock;
-  sim::SimSerial line(clock);
-  CBlueSerialCom com(line);
-  ScannerSettings s;
-  s.feedback = 0;
-  s.termi1 = "{ENTER}";
-  Hkl hkl = 0;
-  TypeBarcode("z@\xE9", s, *kb, com, hkl);
+  BarcodeTypist typist;
+  typist.Type(*kb, "z@\xE9");
   EXPECT_EQ(out.str(),
             "key 59 down\nkey 59 up\n"                          // z on the US y key
             "key A5 down\nkey 51 down\nkey 51 up\nkey A5 up\n"  // @ on AltGr+q
@@ -80,14 +73,9 @@ TEST(TraceKeyboard, Utf8BarcodeTypedOnGermanLayout) {
   std::string error;
   auto kb = MakeTraceKeyboard(out, "de", &error);
   ASSERT_NE(kb, nullptr) << error;
-  sim::VirtualClock clock;
-  sim::SimSerial line(clock);
-  CBlueSerialCom com(line);
-  ScannerSettings s;
-  s.feedback = 0;
-  s.termi1 = "{NONE}";
-  Hkl hkl = 0;
-  TypeBarcode("\xC3\xBC\xE6\x9D\xB1\xF0\x9F\x98\x80", s, *kb, com, hkl);
+  BarcodeTypist typist;
+  typist.settings.termi1 = "{NONE}";
+  typist.Type(*kb, "\xC3\xBC\xE6\x9D\xB1\xF0\x9F\x98\x80");
   EXPECT_EQ(out.str(),
             "key DB down\nkey DB up\n"  // ü on its own key
             "char U+6771\n"             // no key makes it
