@@ -1,0 +1,53 @@
+// The XDG RemoteDesktop portal, asked for a keyboard only: the desktop asks the user once, the
+// grant is kept as a restore token beside the settings, and the started session hands out EIS
+// connections. Spoken over GDBus, whose replies and signals arrive on GLib's default main
+// context: the program's loop serves that context.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tolvane {
+
+enum class PortalState {
+  Starting,  // Start is sent: the desktop may be showing its dialog, for as long as the user takes
+  Granted,   // the session runs with a keyboard: ConnectToEis works
+  Refused,   // the user said no, or allowed no keyboard
+  Ended,     // the session was closed from the desktop (or the portal went away)
+  Failed,    // Start answered with an error
+};
+
+struct PortalOptions {
+  // The installed desktop file's id (tolvane.desktop), registered with the portal's host
+  // registry so that the dialog names Tolvane and the grant is Tolvane's however it started.
+  std::string appId = "tolvane";
+  // The restore token's file (mode 0600), in the settings folder; empty: no grant is kept.
+  // Its lock file (the same path with ".lock") is held while the session lives.
+  std::string tokenPath;
+  // The limit of each D-Bus call and of each request's answer; Start alone waits without one.
+  unsigned callTimeoutMs = 5000;
+  // Every change of state, from GLib's default main context; `why` says what happened, in a
+  // form fit for the user (the D-Bus error's text kept).
+  std::function<void(PortalState state, const std::string& why)> changed;
+};
+
+class RemoteDesktopSession {
+ public:
+  // Closes the portal session and releases the token's lock.
+  virtual ~RemoteDesktopSession() = default;
+  virtual PortalState State() const = 0;
+  // A new EIS connection of the granted session: a descriptor the caller owns, or -1 with
+  // *error set.
+  virtual int ConnectToEis(std::string* error) = 0;
+};
+
+// Asks the session bus for the portal (a RemoteDesktop version that has ConnectToEIS),
+// registers appId, locks the token file, creates the session and selects a keyboard (persist
+// until revoked, the kept token given back), each step within callTimeoutMs; then sends Start,
+// whose answer comes later through `changed`. Null with *error when the portal is missing or
+// too old, a call fails or times out, or another instance holds the token's lock.
+std::unique_ptr<RemoteDesktopSession> StartRemoteDesktopSession(PortalOptions options,
+                                                                std::string* error);
+
+}  // namespace tolvane
