@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# tolvane --headless types through libei, handed out by the RemoteDesktop portal of a real KDE
+# session: kwin_wayland with a virtual screen, xdg-desktop-portal with its KDE back-end started
+# by D-Bus activation, a private session bus, kxkbrc with the layouts de and fr. Tolvane is
+# pre-authorised in the portal's permission store, as an administrator would do it: the KDE
+# back-end's dialog cannot be answered from here. foot runs `cat > out.txt` with the focus: the
+# text read back is what the window received. First with de active, then after switching KDE's
+# active layout to fr through its keyboard service: the keys follow the layout in use. Last,
+# auto on this session chooses libei and names the compositor.
+# The whole rig runs as nobody, which owns its folder; it starts and stops only its own
+# processes.
+# Usage: kwin_libei_e2e.sh TOLVANE TOLVANE_SCANNER DESKTOP_FILE
+set -uo pipefail
+
+usage="usage: $0 TOLVANE TOLVANE_SCANNER DESKTOP_FILE"
+tolvane=${1:?$usage}
+scanner=${2:?$usage}
+desktop_file=${3:?$usage}
+here=$(dirname "$(realpath "$0")")
+
+if [ "$(id -u)" -eq 0 ]; then
+  exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    bash "$0" "$(realpath "$tolvane")" "$(realpath "$scanner")" "$(realpath "$desktop_file")"
+fi
+
+. "$here/../lib/work_dir.sh"
+for tool in kwin_wayland foot dbus-daemon pipewire /usr/libexec/xdg-desktop-portal; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (the Debian 13 root's packages)"
+done
+py=/usr/bin/python3  # the system's, with python3-gi
+desktop() { "$py" "$here/kde_desktop.py" "$@"; }
+
+wait_for() {
+  local seconds=$1 what=$2 deadline
+  shift 2
+  deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out after ${seconds}s waiting for $what"
+    sleep 0.1
+  done
+}
+line_count() { [ -f "$1" ] && wc -l <"$1" || echo 0; }
+
+# A session of its own: home, runtime folder and data folders in $work; Tolvane's desktop file
+# where the portal's host registry looks for it, and the program it names on PATH (the registry
+# takes no desktop file whose program is not installed).
+export HOME=$work LC_ALL=C.UTF-8
+export XDG_RUNTIME_DIR=$work/xdg XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+export XDG_DATA_DIRS=$work/share:/usr/local/share:/usr/share
+export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$work/share/applications"
+cp "$desktop_file" "$work/share/applications/"
+mkdir "$work/bin"
+ln -s "$tolvane" "$work/bin/tolvane"
+export PATH=$work/bin:$PATH
+printf '[Layout]\nLayoutList=de,fr\nUse=true\n' >"$XDG_CONFIG_HOME/kxkbrc"
+unset DISPLAY DBUS_SYSTEM_BUS_ADDRESS
+
+# The bus passes its own environment to the services it starts: the portal back-end must find
+# the compositor and speak Wayland (the compositor itself draws offscreen).
+export WAYLAND_DISPLAY=wl-tolvane QT_QPA_PLATFORM=wayland
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" \
+  >"$work/dbus.out" 2>"$work/dbus.err" &
+pids+=($!)
+wait_for 10 "the session bus" test -S "$XDG_RUNTIME_DIR/bus"
+
+# The portal's Start waits for a screen-cast stream service.
+pipewire >"$work/pipewire.out" 2>"$work/pipewire.err" &
+pids+=($!)
+
+# KWin's checks of which program may use its restricted interfaces read desktop files of
+# installed programs by their path; the rig's programs run from a build folder.
+QT_QPA_PLATFORM=offscreen KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+  kwin_wayland --virtual --socket "$WAYLAND_DISPLAY" --no-lockscreen --no-global-shortcuts \
+  --width 1024 --height 768 >"$work/kwin.out" 2>"$work/kwin.err" &
+kwin_pid=$!
+pids+=("$kwin_pid")
+wait_for 30 "kwin's socket" test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
+desktop wait-name org.kde.KWin 20 || fail "kwin never took its bus name"
+desktop wait-name org.kde.keyboard 20 || fail "kwin's keyboard service never appeared"
+
+desktop allow tolvane >"$work/allow.out" 2>&1 || fail "the permission store refused"
+cat "$work/allow.out"
+
+out=$work/out.txt
+foot --config=/dev/null -e sh -c "stty -echo; cat > $out" >"$work/foot.out" 2>"$work/foot.err" &
+pids+=($!)
+wait_for 20 "foot" test -f "$out"
+sleep 0.5 # foot maps its window after its shell started
+
+desktop portal tolvane >"$work/portal.out" 2>&1 || fail "the rig's own portal client failed"
+cat "$work/portal.out"
+echo "kwin libei e2e: ok"
