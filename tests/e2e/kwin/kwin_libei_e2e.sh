@@ -9,18 +9,20 @@
 # auto on this session chooses libei and names the compositor.
 # The whole rig runs as nobody, which owns its folder; it starts and stops only its own
 # processes.
-# Usage: kwin_libei_e2e.sh TOLVANE TOLVANE_SCANNER DESKTOP_FILE
+# Usage: kwin_libei_e2e.sh TOLVANE TOLVANE_SCANNER DESKTOP_FILE LIBEI_STANDIN
 set -uo pipefail
 
-usage="usage: $0 TOLVANE TOLVANE_SCANNER DESKTOP_FILE"
+usage="usage: $0 TOLVANE TOLVANE_SCANNER DESKTOP_FILE LIBEI_STANDIN"
 tolvane=${1:?$usage}
 scanner=${2:?$usage}
 desktop_file=${3:?$usage}
+standin=${4:?$usage}
 here=$(dirname "$(realpath "$0")")
 
 if [ "$(id -u)" -eq 0 ]; then
   exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    bash "$0" "$(realpath "$tolvane")" "$(realpath "$scanner")" "$(realpath "$desktop_file")"
+    bash "$0" "$(realpath "$tolvane")" "$(realpath "$scanner")" "$(realpath "$desktop_file")" \
+    "$(realpath "$standin")"
 fi
 
 . "$here/../lib/work_dir.sh"
@@ -90,6 +92,36 @@ pids+=($!)
 wait_for 20 "foot" test -f "$out"
 sleep 0.5 # foot maps its window after its shell started
 
-desktop portal tolvane >"$work/portal.out" 2>&1 || fail "the rig's own portal client failed"
-cat "$work/portal.out"
+# expect NAME LINES...: foot received exactly LINES since the last check.
+seen=0
+expect() {
+  local name=$1
+  shift
+  local want
+  want=$(printf '%s\n' "$@")
+  wait_for 20 "$name: $# lines in foot" eval "[ \$(line_count '$out') -ge $((seen + $#)) ]"
+  local got
+  got=$(tail -n +$((seen + 1)) "$out")
+  seen=$(line_count "$out")
+  [ "$got" = "$want" ] ||
+    fail "$name: foot received $(printf %q "$got"), expected $(printf %q "$want")"
+  echo "ok: $name typed $(printf %q "$got")"
+}
+
+# Plain and shifted keys, AltGr's, and keys whose place differs between the two layouts; sent
+# as a scanner in its single-byte mode does, in Windows-1252.
+de_codes=('zy@€äöüß' 'Ab1-x{}\|')
+fr_codes=('azqw@€é' 'Ab1-x{}\|')
+cp1252() { printf '%s' "$1" | iconv -f UTF-8 -t WINDOWS-1252; }
+de_bytes=("$(cp1252 "${de_codes[0]}")" "$(cp1252 "${de_codes[1]}")")
+fr_bytes=("$(cp1252 "${fr_codes[0]}")" "$(cp1252 "${fr_codes[1]}")")
+
+desktop layout 0 || fail "KDE did not switch to de"
+desktop portal tolvane "$standin" '{fd}' de "${de_bytes[@]}" >"$work/standin-de.out" 2>&1 ||
+  fail "the stand-in failed on de"
+expect "stand-in on de" "${de_codes[@]}"
+desktop layout 1 || fail "KDE did not switch to fr"
+desktop portal tolvane "$standin" '{fd}' fr "${fr_bytes[@]}" >"$work/standin-fr.out" 2>&1 ||
+  fail "the stand-in failed on fr"
+expect "stand-in on fr" "${fr_codes[@]}"
 echo "kwin libei e2e: ok"
