@@ -26,7 +26,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 . "$here/../lib/work_dir.sh"
-for tool in kwin_wayland foot dbus-daemon pipewire /usr/libexec/xdg-desktop-portal; do
+for tool in kwin_wayland foot dbus-daemon iconv /usr/libexec/xdg-desktop-portal; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (the Debian 13 root's packages)"
 done
 py=/usr/bin/python3  # the system's, with python3-gi
@@ -68,12 +68,9 @@ dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS"
 pids+=($!)
 wait_for 10 "the session bus" test -S "$XDG_RUNTIME_DIR/bus"
 
-# The portal's Start waits for a screen-cast stream service.
-pipewire >"$work/pipewire.out" 2>"$work/pipewire.err" &
-pids+=($!)
-
-# KWin's checks of which program may use its restricted interfaces read desktop files of
-# installed programs by their path; the rig's programs run from a build folder.
+# KWin lets a program use its restricted interfaces (the portal back-end needs the screen-cast
+# one even for a keyboard) by the desktop files of KDE's application menu, which this bare
+# session has not built: the checks are off instead.
 QT_QPA_PLATFORM=offscreen KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
   kwin_wayland --virtual --socket "$WAYLAND_DISPLAY" --no-lockscreen --no-global-shortcuts \
   --width 1024 --height 768 >"$work/kwin.out" 2>"$work/kwin.err" &
