@@ -6,13 +6,10 @@
                            administrator would, in xdg-desktop-portal-kde's permission table
   layout [INDEX]           switch KDE's active layout to INDEX (of kxkbrc's list), then print
                            the layout in use, as KDE's keyboard service reports it
-  portal APP_ID [PROGRAM ARG...]
-                           a portal client of the rig's own: registered as APP_ID, a keyboard
-                           session up to ConnectToEIS; prints what each step answered, then runs
-                           PROGRAM with the EIS descriptor in place of the argument "{fd}"
+  portal APP_ID            a portal client of the rig's own: registered as APP_ID, a keyboard
+                           session up to ConnectToEIS; prints what each step answered
 """
 import random
-import subprocess
 import sys
 import time
 
@@ -63,7 +60,7 @@ def layout(index=None):
     return 0
 
 
-def portal(app_id, *program):
+def portal(app_id):
     desktop = ('org.freedesktop.portal.Desktop', '/org/freedesktop/portal/desktop')
     rd = 'org.freedesktop.portal.RemoteDesktop'
     call(*desktop,
@@ -109,11 +106,8 @@ def portal(app_id, *program):
         *desktop, rd, 'ConnectToEIS', GLib.Variant('(oa{sv})', (session, {})), None,
         Gio.DBusCallFlags.NONE, CALL_MS, None, None)
     fd = fds.get(result.unpack()[0])
-    print('portal: ConnectToEIS gave descriptor', fd, flush=True)
-    if not program:
-        return 0
-    argv = [str(fd) if arg == '{fd}' else arg for arg in program]
-    return subprocess.run(argv, pass_fds=(fd,)).returncode
+    print('portal: ConnectToEIS gave descriptor', fd)
+    return 0
 
 
 def main(argv):

@@ -4,25 +4,24 @@
 # by D-Bus activation, a private session bus, kxkbrc with the layouts de and fr. Tolvane is
 # pre-authorised in the portal's permission store, as an administrator would do it: the KDE
 # back-end's dialog cannot be answered from here. foot runs `cat > out.txt` with the focus: the
-# text read back is what the window received. First with de active, then after switching KDE's
-# active layout to fr through its keyboard service: the keys follow the layout in use. Last,
-# auto on this session chooses libei and names the compositor.
+# text read back is what the window received. First --output=libei with de active (and a second
+# Tolvane, which finds the grant in use), then auto, which chooses libei and names the
+# compositor, after KDE's active layout was switched to fr through its keyboard service: the keys
+# follow the layout in use. Last, kwin goes away under the running program.
 # The whole rig runs as nobody, which owns its folder; it starts and stops only its own
 # processes.
-# Usage: kwin_libei_e2e.sh TOLVANE TOLVANE_SCANNER DESKTOP_FILE LIBEI_STANDIN
+# Usage: kwin_libei_e2e.sh TOLVANE TOLVANE_SCANNER DESKTOP_FILE
 set -uo pipefail
 
-usage="usage: $0 TOLVANE TOLVANE_SCANNER DESKTOP_FILE LIBEI_STANDIN"
+usage="usage: $0 TOLVANE TOLVANE_SCANNER DESKTOP_FILE"
 tolvane=${1:?$usage}
 scanner=${2:?$usage}
 desktop_file=${3:?$usage}
-standin=${4:?$usage}
 here=$(dirname "$(realpath "$0")")
 
 if [ "$(id -u)" -eq 0 ]; then
   exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    bash "$0" "$(realpath "$tolvane")" "$(realpath "$scanner")" "$(realpath "$desktop_file")" \
-    "$(realpath "$standin")"
+    bash "$0" "$(realpath "$tolvane")" "$(realpath "$scanner")" "$(realpath "$desktop_file")"
 fi
 
 . "$here/../lib/work_dir.sh"
@@ -113,12 +112,68 @@ cp1252() { printf '%s' "$1" | iconv -f UTF-8 -t WINDOWS-1252; }
 de_bytes=("$(cp1252 "${de_codes[0]}")" "$(cp1252 "${de_codes[1]}")")
 fr_bytes=("$(cp1252 "${fr_codes[0]}")" "$(cp1252 "${fr_codes[1]}")")
 
+# The rig apart from the program: its own portal client reaches an EIS connection.
+desktop portal tolvane >"$work/rig-portal.out" 2>&1 || fail "the rig's own portal client failed"
+
+# Feedback on, so that the scanner's log shows each barcode taken; Enter after each barcode.
+printf '%s\r\n' '[COM]' 5 '[TERMI1]' '{ENTER}' '[TERMI2]' '{NONE}' '[TIMES1]' 1 '[TIMES2]' 1 \
+  '[BARTERM]' 13 '[CUTTERM]' 1 '[FILTERLF]' 1 '[FEEDBACK]' 1 >"$work/tolvane.ini"
+
+# start_tolvane NAME OUTPUT: the program runs, until stop_tolvane, and the desktop's grant is
+# in: barcodes scanned before it would be dropped.
+start_tolvane() {
+  run_name=$1
+  "$tolvane" --headless --output="$2" --config-dir="$work" \
+    >"$work/$run_name-tolvane.out" 2>"$work/$run_name-tolvane.err" &
+  tolvane_pid=$!
+  pids+=("$tolvane_pid")
+  wait_for 20 "$run_name: the desktop's grant" \
+    grep -q "the desktop allowed Tolvane to type" "$work/$run_name-tolvane.err"
+}
+stop_tolvane() {
+  kill "$tolvane_pid"
+  wait "$tolvane_pid"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "$run_name: tolvane ended with $status on SIGTERM"
+}
+scan() {
+  "$scanner" --config-dir="$work" --port=5 --wait-connect=20 --linger-ms=1000 "$@" \
+    >>"$work/$run_name-scan.out" 2>&1 || fail "$run_name: the scanner failed"
+}
+
 desktop layout 0 || fail "KDE did not switch to de"
-desktop portal tolvane "$standin" '{fd}' de "${de_bytes[@]}" >"$work/standin-de.out" 2>&1 ||
-  fail "the stand-in failed on de"
-expect "stand-in on de" "${de_codes[@]}"
+start_tolvane libei libei
+scan "${de_bytes[@]}"
+expect "libei on de" "${de_codes[@]}"
+# The grant is kept for the next start, readable by the user alone.
+token=$work/remote-desktop.token
+[ "$(stat -c %a "$token" 2>/dev/null)" = 600 ] || fail "no restore token of mode 0600 at $token"
+# A second Tolvane finds the grant in use: it makes no portal session and says why.
+"$tolvane" --headless --output=libei --config-dir="$work" >"$work/second.out" 2>"$work/second.err"
+[ $? -ne 0 ] || fail "a second Tolvane ran on the grant in use"
+grep -q "another Tolvane is using the desktop's grant" "$work/second.err" ||
+  fail "the second Tolvane did not say why it stopped"
+cat "$work/second.err"
+stop_tolvane
+
+# fr is the desktop's layout when the program starts; auto chooses libei and says so.
 desktop layout 1 || fail "KDE did not switch to fr"
-desktop portal tolvane "$standin" '{fd}' fr "${fr_bytes[@]}" >"$work/standin-fr.out" 2>&1 ||
-  fail "the stand-in failed on fr"
-expect "stand-in on fr" "${fr_codes[@]}"
-echo "kwin libei e2e: ok"
+start_tolvane auto auto
+start_line=$(grep "typing through" "$work/auto-tolvane.err")
+echo "auto said: $start_line"
+case $start_line in
+  "tolvane: typing through libei "*"compositor kwin_wayland"*) ;;
+  *) fail "auto: the start line names not libei and kwin_wayland: $start_line" ;;
+esac
+scan "${fr_bytes[@]}"
+expect "auto on fr" "${fr_codes[@]}"
+
+# The compositor goes away under the running program: it keeps running and says why.
+kill "$kwin_pid"
+wait "$kwin_pid" 2>/dev/null
+scan after
+kill -0 "$tolvane_pid" 2>/dev/null || fail "tolvane ended when kwin went away"
+grep -q "libei: the compositor removed the seat" "$work/auto-tolvane.err" ||
+  fail "tolvane did not say that kwin went away"
+stop_tolvane
+echo "kwin libei e2e: ok ($SECONDS s)"
