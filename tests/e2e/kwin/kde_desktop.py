@@ -2,8 +2,9 @@
 """The harness's hand on the KDE session bus, for the KWin typing test.
 
   wait-name NAME SECONDS   until NAME has an owner on the session bus
-  allow APP_ID             let APP_ID use the RemoteDesktop portal without asking, as an
-                           administrator would, in xdg-desktop-portal-kde's permission table
+  permit APP_ID yes|no     let APP_ID use the RemoteDesktop portal without asking, or refuse it
+                           without asking, as an administrator would, in
+                           xdg-desktop-portal-kde's permission table
   layout [INDEX]           switch KDE's active layout to INDEX (of kxkbrc's list), then print
                            the layout in use, as KDE's keyboard service reports it
   portal APP_ID            a portal client of the rig's own: registered as APP_ID, a keyboard
@@ -36,12 +37,12 @@ def wait_name(name, seconds):
     return 1
 
 
-def allow(app_id):
+def permit(app_id, answer):
     store = ('org.freedesktop.impl.portal.PermissionStore',
              '/org/freedesktop/impl/portal/PermissionStore',
              'org.freedesktop.impl.portal.PermissionStore')
     call(*store, 'SetPermission',
-         GLib.Variant('(sbssas)', ('kde-authorized', True, 'remote-desktop', app_id, ['yes'])))
+         GLib.Variant('(sbssas)', ('kde-authorized', True, 'remote-desktop', app_id, [answer])))
     entries = call(*store, 'Lookup', GLib.Variant('(ss)', ('kde-authorized', 'remote-desktop')))
     print('permission store, kde-authorized/remote-desktop:', dict(entries[0]))
     return 0
@@ -111,7 +112,7 @@ def portal(app_id):
 
 
 def main(argv):
-    commands = {'wait-name': wait_name, 'allow': allow, 'layout': layout, 'portal': portal}
+    commands = {'wait-name': wait_name, 'permit': permit, 'layout': layout, 'portal': portal}
     if len(argv) < 2 or argv[1] not in commands:
         print(__doc__, file=sys.stderr)
         return 2

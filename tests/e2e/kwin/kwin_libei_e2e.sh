@@ -79,8 +79,8 @@ wait_for 30 "kwin's socket" test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
 desktop wait-name org.kde.KWin 20 || fail "kwin never took its bus name"
 desktop wait-name org.kde.keyboard 20 || fail "kwin's keyboard service never appeared"
 
-desktop allow tolvane >"$work/allow.out" 2>&1 || fail "the permission store refused"
-cat "$work/allow.out"
+desktop permit tolvane yes >"$work/permit.out" 2>&1 || fail "the permission store failed"
+cat "$work/permit.out"
 
 out=$work/out.txt
 foot --config=/dev/null -e sh -c "stty -echo; cat > $out" >"$work/foot.out" 2>"$work/foot.err" &
@@ -119,16 +119,16 @@ desktop portal tolvane >"$work/rig-portal.out" 2>&1 || fail "the rig's own porta
 printf '%s\r\n' '[COM]' 5 '[TERMI1]' '{ENTER}' '[TERMI2]' '{NONE}' '[TIMES1]' 1 '[TIMES2]' 1 \
   '[BARTERM]' 13 '[CUTTERM]' 1 '[FILTERLF]' 1 '[FEEDBACK]' 1 >"$work/tolvane.ini"
 
-# start_tolvane NAME OUTPUT: the program runs, until stop_tolvane, and the desktop's grant is
-# in: barcodes scanned before it would be dropped.
+# start_tolvane NAME OUTPUT [ANSWER]: the program runs, until stop_tolvane, and the desktop has
+# answered (by default: allowed); barcodes scanned before the answer would be dropped.
 start_tolvane() {
   run_name=$1
+  local answer=${3:-the desktop allowed Tolvane to type}
   "$tolvane" --headless --output="$2" --config-dir="$work" \
     >"$work/$run_name-tolvane.out" 2>"$work/$run_name-tolvane.err" &
   tolvane_pid=$!
   pids+=("$tolvane_pid")
-  wait_for 20 "$run_name: the desktop's grant" \
-    grep -q "the desktop allowed Tolvane to type" "$work/$run_name-tolvane.err"
+  wait_for 20 "$run_name: the desktop's answer" grep -q "$answer" "$work/$run_name-tolvane.err"
 }
 stop_tolvane() {
   kill "$tolvane_pid"
@@ -155,6 +155,20 @@ grep -q "another Tolvane is using the desktop's grant" "$work/second.err" ||
   fail "the second Tolvane did not say why it stopped"
 cat "$work/second.err"
 stop_tolvane
+
+# Tolvane not allowed, with no grant kept: the desktop declines at once. The program says so,
+# and the barcode scanned then is counted, not typed, through no other output either.
+desktop permit tolvane no >/dev/null || fail "the permission store failed"
+mv "$token" "$work/kept.token"
+start_tolvane refused auto "the desktop did not allow Tolvane to type"
+scan refused
+wait_for 10 "refused: the dropped barcode counted" \
+  grep -q "1 barcode not typed: the desktop's request was declined" "$work/refused-tolvane.err"
+stop_tolvane
+[ "$(line_count "$out")" -eq "$seen" ] || fail "refused: something was typed: $(tail -n 1 "$out")"
+grep "the desktop did not allow" "$work/refused-tolvane.err"
+desktop permit tolvane yes >/dev/null || fail "the permission store failed"
+mv "$work/kept.token" "$token"
 
 # fr is the desktop's layout when the program starts; auto chooses libei and says so.
 desktop layout 1 || fail "KDE did not switch to fr"
