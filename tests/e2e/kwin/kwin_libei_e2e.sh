@@ -5,9 +5,10 @@
 # pre-authorised in the portal's permission store, as an administrator would do it: the KDE
 # back-end's dialog cannot be answered from here. foot runs `cat > out.txt` with the focus: the
 # text read back is what the window received. First --output=libei with de active (and a second
-# Tolvane, which finds the grant in use), then auto, which chooses libei and names the
-# compositor, after KDE's active layout was switched to fr through its keyboard service: the keys
-# follow the layout in use. Last, kwin goes away under the running program.
+# Tolvane, which finds the grant in use); then Tolvane refused by the desktop; then auto, which
+# chooses libei and names the compositor, after KDE's active layout was switched to fr through
+# its keyboard service: the keys follow the layout in use. Last, kwin goes away under the
+# running program.
 # The whole rig runs as nobody, which owns its folder; it starts and stops only its own
 # processes.
 # Usage: kwin_libei_e2e.sh TOLVANE TOLVANE_SCANNER DESKTOP_FILE
