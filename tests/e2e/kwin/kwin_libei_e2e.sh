@@ -150,8 +150,10 @@ expect "libei on de" "${de_codes[@]}"
 token=$work/remote-desktop.token
 [ "$(stat -c %a "$token" 2>/dev/null)" = 600 ] || fail "no restore token of mode 0600 at $token"
 # A second Tolvane finds the grant in use: it makes no portal session and says why.
-"$tolvane" --headless --output=libei --config-dir="$work" >"$work/second.out" 2>"$work/second.err"
-[ $? -ne 0 ] || fail "a second Tolvane ran on the grant in use"
+if "$tolvane" --headless --output=libei --config-dir="$work" >"$work/second.out" \
+  2>"$work/second.err"; then
+  fail "a second Tolvane ran on the grant in use"
+fi
 grep -q "another Tolvane is using the desktop's grant" "$work/second.err" ||
   fail "the second Tolvane did not say why it stopped"
 cat "$work/second.err"
