@@ -150,10 +150,12 @@ expect "libei on de" "${de_codes[@]}"
 token=$work/remote-desktop.token
 [ "$(stat -c %a "$token" 2>/dev/null)" = 600 ] || fail "no restore token of mode 0600 at $token"
 # A second Tolvane finds the grant in use: it makes no portal session and says why.
-if "$tolvane" --headless --output=libei --config-dir="$work" >"$work/second.out" \
-  2>"$work/second.err"; then
-  fail "a second Tolvane ran on the grant in use"
-fi
+# (One that ran on would be stopped after 10 s.)
+timeout 10 "$tolvane" --headless --output=libei --config-dir="$work" >"$work/second.out" \
+  2>"$work/second.err"
+case $? in
+  0 | 124) fail "a second Tolvane ran on the grant in use" ;;
+esac
 grep -q "another Tolvane is using the desktop's grant" "$work/second.err" ||
   fail "the second Tolvane did not say why it stopped"
 cat "$work/second.err"
