@@ -29,12 +29,19 @@ struct PortalOptions {
   unsigned callTimeoutMs = 5000;
   // Every change of state, from GLib's default main context; `why` says what happened, in a
   // form fit for the user (the D-Bus error's text kept).
+  // The session may be destroyed from within this call.
   std::function<void(PortalState state, const std::string& why)> changed;
+  // One-off notes that change nothing the caller must act on, each said once: the portal has no
+  // host registry (or would not register appId), the kept grant was unreadable, the grant cannot
+  // be kept. Called during StartRemoteDesktopSession, or later from the default main context.
+  std::function<void(const std::string& note)> report;
 };
 
 class RemoteDesktopSession {
  public:
-  // Closes the portal session and releases the token's lock.
+  // Closes the portal session and releases the token's lock. Sends Session.Close without
+  // waiting for an answer and closes the session's own bus connection: no portal round trip.
+  // Destroy it on the thread that serves the default main context.
   virtual ~RemoteDesktopSession() = default;
   virtual PortalState State() const = 0;
   // A new EIS connection of the granted session: a descriptor the caller owns, or -1 with
