@@ -170,9 +170,21 @@ class PortalSession final : public RemoteDesktopSession {
   PortalState State() const override { return state_; }
 
   int ConnectToEis(std::string* error) override {
-    if (state_ != PortalState::Granted) {
-      *error = "the desktop has not granted a keyboard to Tolvane";
-      return -1;
+    switch (state_) {
+      case PortalState::Granted:
+        break;
+      case PortalState::Starting:
+        *error = "the desktop has not answered yet whether Tolvane may type";
+        return -1;
+      case PortalState::Refused:
+        *error = "the desktop did not allow Tolvane to type";
+        return -1;
+      case PortalState::Ended:
+        *error = "the desktop's session for Tolvane has ended";
+        return -1;
+      case PortalState::Failed:
+        *error = "the desktop's session for Tolvane failed to start";
+        return -1;
     }
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE("a{sv}"));
@@ -326,10 +338,10 @@ class PortalSession final : public RemoteDesktopSession {
     GVariant* results = nullptr;
     g_variant_get(parameters, "(u@a{sv})", &response, &results);
     guint32 devices = 0;
-    if (response == 0) {
-      self->KeepToken(results);
-      g_variant_lookup(results, "devices", "u", &devices);
-    }
+    if (response == 0) g_variant_lookup(results, "devices", "u", &devices);
+    // A grant without the keyboard is of no use, and its token would only restore it without
+    // asking: not kept, so the next start asks the user again.
+    if (response == 0 && (devices & kKeyboardDevice)) self->KeepToken(results);
     g_variant_unref(results);
     if (response == 0 && (devices & kKeyboardDevice)) {
       self->Become(PortalState::Granted, "the desktop allowed Tolvane to type");

@@ -44,8 +44,9 @@ class RemoteDesktopSession {
   // Destroy it on the thread that serves the default main context.
   virtual ~RemoteDesktopSession() = default;
   virtual PortalState State() const = 0;
-  // A new EIS connection of the granted session: a descriptor the caller owns, or -1 with
-  // *error set.
+  // The EIS connection of the granted session: a descriptor the caller owns (close-on-exec), or
+  // -1 with *error set. The portal hands out one per session: after losing it, start a new
+  // session (the kept grant spares the dialog). Blocks for at most callTimeoutMs.
   virtual int ConnectToEis(std::string* error) = 0;
 };
 

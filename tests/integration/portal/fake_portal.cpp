@@ -261,6 +261,12 @@ void FakePortal::OnMethod(GDBusConnection*, const char* sender, const char* path
     return;
   }
   if (name == "ConnectToEIS") {
+    if (self->eisHandedOut_) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.Failed",
+                                                 "one EIS connection per session");
+      return;
+    }
+    self->eisHandedOut_ = true;
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&pair[0], 1);  // takes pair[0]

@@ -85,6 +85,7 @@ class FakePortal {
   std::string session_;
   std::string startRequest_;
   int eisPeer_ = -1;
+  bool eisHandedOut_ = false;
 };
 
 }  // namespace tolvane::testing

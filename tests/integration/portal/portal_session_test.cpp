@@ -148,7 +148,9 @@ class PortalSessionTest : public ::testing::Test {
 
 TEST_F(PortalSessionTest, AsksForAKeyboardUntilRevokedAfterRegisteringAndKeepsTheGrant) {
   Serve();
+  mode_t saved = umask(0);  // the grant stays private whatever the umask
   RemoteDesktopSession* session = Start();
+  umask(saved);
   ASSERT_NE(session, nullptr) << error_;
   EXPECT_EQ(session->State(), PortalState::Starting);
   ASSERT_TRUE(WaitForState(PortalState::Granted));
@@ -177,6 +179,8 @@ TEST_F(PortalSessionTest, AsksForAKeyboardUntilRevokedAfterRegisteringAndKeepsTh
   EXPECT_EQ(ReadFile(tokenPath_), "grant-1\n");
   struct stat info {};
   ASSERT_EQ(stat(tokenPath_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((tokenPath_ + ".lock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(notes_.empty());
 }
@@ -239,7 +243,9 @@ TEST_P(StartAnswerTest, SetsTheStateAndKeepsOnlyAGrantsToken) {
   std::string error;
   if (c.state != PortalState::Granted) {
     EXPECT_EQ(sessions_.back()->ConnectToEis(&error), -1);
-    EXPECT_EQ(error, "the desktop has not granted a keyboard to Tolvane");
+    EXPECT_EQ(error, c.state == PortalState::Refused
+                         ? "the desktop did not allow Tolvane to type"
+                         : "the desktop's session for Tolvane failed to start");
   }
 }
 
@@ -247,9 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, StartAnswerTest,
     ::testing::Values(StartCase{"grant", StartAnswer::Grant, PortalState::Granted,
                                 "the desktop allowed Tolvane to type", true},
-                      // A grant without the keyboard is no use; its token would restore the same.
                       StartCase{"no_keyboard", StartAnswer::NoKeyboard, PortalState::Refused,
-                                "the keyboard was not allowed", true},
+                                "the keyboard was not allowed", false},
                       StartCase{"refuse", StartAnswer::Refuse, PortalState::Refused,
                                 "the desktop's request was declined", false},
                       StartCase{"error", StartAnswer::Error, PortalState::Failed,
@@ -320,6 +325,7 @@ TEST_F(PortalSessionTest, StartWaitsForTheUserPastTheCallLimit) {
   EXPECT_TRUE(states_.empty());
   std::string error;
   EXPECT_EQ(session->ConnectToEis(&error), -1);
+  EXPECT_EQ(error, "the desktop has not answered yet whether Tolvane may type");
 
   portal.AnswerStart(0, "late-grant");
   ASSERT_TRUE(WaitForState(PortalState::Granted));
@@ -343,6 +349,9 @@ TEST_F(PortalSessionTest, HandsOutTheEisConnectionOfTheGrantedSession) {
   EXPECT_EQ(got, 'k');
   close(peer);
   close(fd);
+  // The portal's refusal of a second connection reaches the caller in its own words.
+  EXPECT_EQ(session->ConnectToEis(&error), -1);
+  EXPECT_EQ(error, "the desktop's portal failed ConnectToEIS: one EIS connection per session");
 
   GVariant* connect = OptionsOf("ConnectToEIS");
   ASSERT_NE(connect, nullptr);
@@ -390,6 +399,9 @@ TEST_F(PortalSessionTest, EndsWhenTheDesktopClosesTheSessionOrThePortalGoes) {
     PumpFor(milliseconds(100));
     EXPECT_EQ(states_.size(), 2u);
     EXPECT_EQ(sessions_.back()->State(), PortalState::Ended);
+    std::string error;
+    EXPECT_EQ(sessions_.back()->ConnectToEis(&error), -1);
+    EXPECT_EQ(error, "the desktop's session for Tolvane has ended");
   }
 }
 
