@@ -60,7 +60,7 @@ PortalTokenFile::Lock PortalTokenFile::TakeLock(std::string* reason) {
   std::string lockPath = path_ + ".lock";
   int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    *reason = "the lock of the desktop's grant (" + lockPath + ") cannot be made: " + Errno(errno);
+    *reason = "the lock file " + lockPath + " cannot be made (" + Errno(errno) + ")";
     return Lock::Unavailable;
   }
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -72,7 +72,7 @@ PortalTokenFile::Lock PortalTokenFile::TakeLock(std::string* reason) {
                 ", so no portal session was made";
       return Lock::HeldElsewhere;
     }
-    *reason = "the lock of the desktop's grant (" + lockPath + ") cannot be taken: " + Errno(code);
+    *reason = "the lock file " + lockPath + " cannot be taken (" + Errno(code) + ")";
     return Lock::Unavailable;
   }
   lockFd_ = fd;
@@ -120,7 +120,7 @@ std::string PortalTokenFile::Read(std::string* note) const {
 
 bool PortalTokenFile::Save(const std::string& token, std::string* reason) const {
   if (!IsUsablePortalToken(token)) {
-    *reason = "the desktop handed out a grant that cannot be kept";
+    *reason = "the desktop handed out a token that is not plain text";
     return false;
   }
   std::string temp = path_ + ".XXXXXX";
@@ -128,7 +128,7 @@ bool PortalTokenFile::Save(const std::string& token, std::string* reason) const 
   // not even for the moment before a chmod.
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    *reason = "the desktop's grant cannot be kept in " + Folder() + ": " + Errno(errno);
+    *reason = "no file can be made in " + Folder() + " (" + Errno(errno) + ")";
     return false;
   }
   std::string failedStep;
@@ -149,8 +149,7 @@ bool PortalTokenFile::Save(const std::string& token, std::string* reason) const 
   }
   if (!failedStep.empty()) {
     unlink(temp.c_str());
-    *reason =
-        "the desktop's grant could not be " + failedStep + " in " + Folder() + ": " + Errno(code);
+    *reason = "the file could not be " + failedStep + " in " + Folder() + " (" + Errno(code) + ")";
     return false;
   }
   // The rename is durable only once the folder itself is synced.

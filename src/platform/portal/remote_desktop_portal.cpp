@@ -324,7 +324,8 @@ class PortalSession final : public RemoteDesktopSession {
     std::string reason;
     if (!tokens_->Save(token, &reason) && !saveFailureSaid_) {
       saveFailureSaid_ = true;
-      Say(options_, reason + ": the desktop will ask again at the next start");
+      Say(options_,
+          "the desktop's grant cannot be kept, so it will ask again at the next start: " + reason);
     }
   }
 
@@ -404,7 +405,8 @@ std::unique_ptr<RemoteDesktopSession> StartRemoteDesktopSession(PortalOptions op
         *error = reason;
         return nullptr;
       case PortalTokenFile::Lock::Unavailable:
-        Say(options, reason + ": the desktop's grant is not kept, the desktop will ask again");
+        Say(options,
+            "the desktop's grant cannot be kept, so it will ask at every start: " + reason);
         tokens.reset();
         break;
     }

@@ -21,15 +21,16 @@ enum class PortalState {
 struct PortalOptions {
   // The installed desktop file's id (tolvane.desktop), registered with the portal's host
   // registry so that the dialog names Tolvane and the grant is Tolvane's however it started.
+  // The portal accepts it only when that desktop file is installed and its Exec is found.
   std::string appId = "tolvane";
   // The restore token's file (mode 0600), in the settings folder; empty: no grant is kept.
   // Its lock file (the same path with ".lock") is held while the session lives.
   std::string tokenPath;
   // The limit of each D-Bus call and of each request's answer; Start alone waits without one.
   unsigned callTimeoutMs = 5000;
-  // Every change of state, from GLib's default main context; `why` says what happened, in a
-  // form fit for the user (the D-Bus error's text kept).
-  // The session may be destroyed from within this call.
+  // Every change of state after Start is sent, from GLib's default main context, at most once
+  // per state (never for Starting, which State() shows at once); `why` says what happened, in a
+  // form fit for the user. The session may be destroyed from within this call.
   std::function<void(PortalState state, const std::string& why)> changed;
   // One-off notes that change nothing the caller must act on, each said once: the portal has no
   // host registry (or would not register appId), the kept grant was unreadable, the grant cannot
@@ -50,11 +51,14 @@ class RemoteDesktopSession {
   virtual int ConnectToEis(std::string* error) = 0;
 };
 
-// Asks the session bus for the portal (a RemoteDesktop version that has ConnectToEIS),
-// registers appId, locks the token file, creates the session and selects a keyboard (persist
-// until revoked, the kept token given back), each step within callTimeoutMs; then sends Start,
-// whose answer comes later through `changed`. Null with *error when the portal is missing or
-// too old, a call fails or times out, or another instance holds the token's lock.
+// Locks the token file, then on a bus connection of the session's own registers appId, asks
+// for a RemoteDesktop version that has ConnectToEIS, creates the session and selects a
+// keyboard (persist until revoked, the kept token given back), each step within callTimeoutMs;
+// then sends Start, whose answer comes later through `changed`. Blocks meanwhile without
+// serving the default main context (the answers are waited for on a private one). Null with
+// *error (the D-Bus error's text kept) when the portal is missing or too old, a call fails or
+// times out, or another instance holds the token's lock. Call it on the thread that serves the
+// default main context.
 std::unique_ptr<RemoteDesktopSession> StartRemoteDesktopSession(PortalOptions options,
                                                                 std::string* error);
 

@@ -509,7 +509,10 @@ TEST_F(PortalSessionTest, AKeptGrantThatCannotBeUsedCountsAsNoneAndIsSaidOnce) {
     if (std::string(c.name) == "a folder") {
       // Nor can the new grant replace a folder: said once, and typing goes on.
       ASSERT_EQ(notes_.size(), 2u);
-      EXPECT_NE(notes_[1].find("the desktop will ask again at the next start"), std::string::npos)
+      EXPECT_NE(notes_[1].find("the desktop's grant cannot be kept, so it will ask again at the "
+                               "next start: the file could not be put in place in " +
+                               folder_ + " (Is a directory)"),
+                std::string::npos)
           << notes_[1];
     } else {
       EXPECT_EQ(notes_.size(), 1u);
@@ -525,7 +528,11 @@ TEST_F(PortalSessionTest, AFolderThatCannotBeWrittenKeepsNoGrantButTheSessionWor
   ASSERT_NE(Start(options), nullptr) << error_;
   ASSERT_TRUE(WaitForState(PortalState::Granted));
   ASSERT_EQ(notes_.size(), 1u);
-  EXPECT_NE(notes_[0].find("cannot be made: No such file or directory"), std::string::npos)
+  EXPECT_NE(
+      notes_[0].find(
+          "the desktop's grant cannot be kept, so it will ask at every start: the lock file " +
+          options.tokenPath + ".lock cannot be made (No such file or directory)"),
+      std::string::npos)
       << notes_[0];
   EXPECT_FALSE(std::filesystem::exists(options.tokenPath));
 }
