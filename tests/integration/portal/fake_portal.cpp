@@ -160,8 +160,47 @@ size_t FakePortal::WaitForCall(const std::string& member, size_t count) {
   return seen;
 }
 
+namespace {
+
+struct LateSignal {
+  FakePortal* portal;
+  std::string path;
+  std::string interface;
+  std::string member;
+  GVariant* args;
+};
+
+}  // namespace
+
 void FakePortal::Emit(const std::string& path, const char* interface, const char* member,
                       GVariant* args) {
+  if (script_.unpredictableHandles && std::string(member) == "Response") {
+    // After the reply has surely been read: the client can only follow the path it names.
+    auto* late = new LateSignal{this, path, interface, member, g_variant_ref_sink(args)};
+    GSource* timer = g_timeout_source_new(100);
+    g_source_set_callback(
+        timer,
+        [](gpointer data) {
+          auto* late = static_cast<LateSignal*>(data);
+          late->portal->EmitNow(late->path, late->interface.c_str(), late->member.c_str(),
+                                late->args);
+          return G_SOURCE_REMOVE;
+        },
+        late,
+        [](gpointer data) {
+          auto* late = static_cast<LateSignal*>(data);
+          g_variant_unref(late->args);
+          delete late;
+        });
+    g_source_attach(timer, context_);
+    g_source_unref(timer);
+    return;
+  }
+  EmitNow(path, interface, member, args);
+}
+
+void FakePortal::EmitNow(const std::string& path, const char* interface, const char* member,
+                         GVariant* args) {
   std::string destination;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -171,10 +210,7 @@ void FakePortal::Emit(const std::string& path, const char* interface, const char
                                 nullptr);
 }
 
-void FakePortal::Respond(const std::string& sender, GVariant* options, guint32 response,
-                         GVariant* results) {
-  std::string path =
-      std::string(kPath) + "/request/" + SenderPart(sender) + "/" + Option(options, "handle_token");
+void FakePortal::Respond(const std::string& path, guint32 response, GVariant* results) {
   Emit(path, "org.freedesktop.portal.Request", "Response",
        g_variant_new("(u@a{sv})", response, results));
 }
@@ -283,7 +319,10 @@ void FakePortal::OnMethod(GDBusConnection*, const char* sender, const char* path
   // The request methods: the options are the last argument.
   GVariant* options = g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1);
   std::string request =
-      std::string(kPath) + "/request/" + SenderPart(sender) + "/" + Option(options, "handle_token");
+      script.unpredictableHandles
+          ? std::string(kPath) + "/request/elsewhere/" + Option(options, "handle_token")
+          : std::string(kPath) + "/request/" + SenderPart(sender) + "/" +
+                Option(options, "handle_token");
   bool answer = name != script.unanswered;
   // The answer goes out before the reply, as a fast portal's may: only a client that
   // subscribed before calling sees it.
@@ -302,12 +341,12 @@ void FakePortal::OnMethod(GDBusConnection*, const char* sender, const char* path
     g_variant_builder_add(&results, "{sv}", "session_handle",
                           g_variant_new_string(session.c_str()));
     if (answer) {
-      self->Respond(sender, options, script.requestResponse, g_variant_builder_end(&results));
+      self->Respond(request, script.requestResponse, g_variant_builder_end(&results));
     } else {
       g_variant_builder_clear(&results);
     }
   } else if (name == "SelectDevices") {
-    if (answer) self->Respond(sender, options, script.requestResponse, EmptyResults());
+    if (answer) self->Respond(request, script.requestResponse, EmptyResults());
   } else if (name == "Start") {
     {
       std::lock_guard<std::mutex> lock(self->mutex_);

@@ -31,6 +31,9 @@ struct PortalScript {
   std::string unanswered;            // a request method that replies but never sends Response
   std::string failing;               // a method that replies with a D-Bus error "it broke"
   guint32 requestResponse = 0;       // the Response code of CreateSession and SelectDevices
+  // Requests answered on paths of the portal's own choosing, a while after the reply, as
+  // portals did before handles could be predicted.
+  bool unpredictableHandles = false;
 };
 
 struct PortalCall {
@@ -60,7 +63,8 @@ class FakePortal {
  private:
   void Run();
   void Emit(const std::string& path, const char* interface, const char* member, GVariant* args);
-  void Respond(const std::string& sender, GVariant* options, guint32 response, GVariant* results);
+  void EmitNow(const std::string& path, const char* interface, const char* member, GVariant* args);
+  void Respond(const std::string& path, guint32 response, GVariant* results);
   static void OnMethod(GDBusConnection*, const char* sender, const char* path,
                        const char* interface, const char* method, GVariant* parameters,
                        GDBusMethodInvocation* invocation, gpointer data);

@@ -314,6 +314,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "the desktop's portal did not answer Start within 300 ms"}),
     [](const ::testing::TestParamInfo<SetupCase>& info) { return info.param.name; });
 
+TEST_F(PortalSessionTest, FollowsTheRequestPathThePortalNames) {
+  PortalScript script;
+  script.unpredictableHandles = true;
+  Serve(script);
+  ASSERT_NE(Start(), nullptr) << error_;
+  ASSERT_TRUE(WaitForState(PortalState::Granted));
+  EXPECT_EQ(ReadFile(tokenPath_), "grant-1\n");
+}
+
 TEST_F(PortalSessionTest, StartWaitsForTheUserPastTheCallLimit) {
   PortalScript script;
   script.start = StartAnswer::Hold;
