@@ -414,6 +414,20 @@ TEST_F(PortalSessionTest, EndsWhenTheDesktopClosesTheSessionOrThePortalGoes) {
   }
 }
 
+TEST_F(PortalSessionTest, EndsWhenTheSessionBusGoes) {
+  Serve();
+  ASSERT_NE(Start(), nullptr) << error_;
+  ASSERT_TRUE(WaitForState(PortalState::Granted));
+  g_test_dbus_stop(bus_);
+  ASSERT_TRUE(WaitForState(PortalState::Ended));
+  // The daemon may drop the portal before us: either way, said once.
+  EXPECT_TRUE(whys_.back().rfind("the session bus closed", 0) == 0 ||
+              whys_.back() == "the desktop's portal went away")
+      << whys_.back();
+  PumpFor(milliseconds(100));
+  EXPECT_EQ(states_.size(), 2u);
+}
+
 TEST_F(PortalSessionTest, TheSessionMayBeDestroyedFromItsOwnCallback) {
   PortalScript script;
   script.start = StartAnswer::Refuse;
