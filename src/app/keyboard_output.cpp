@@ -113,6 +113,7 @@ std::unique_ptr<KeyboardApi> MakeLibei(
     if (!headless) SendDesktopNotification("Tolvane", "Tolvane", l, &why);
   };
   PortalOptions portal;
+  portal.report = SayLine;
   if (!settingsDir.empty()) portal.tokenPath = settingsDir + "/remote-desktop.token";
   return MakePortalKeyboard(
       [&portal](std::function<void(PortalState, const std::string&)> changed, std::string* e) {
