@@ -138,11 +138,7 @@ class LibeiKeyboard : public KeyboardApi {
     // out one connection.
     if (connected_ && !(device_ && resumed_)) {
       std::string why;
-      if (WaitForDevice(&why)) {
-        Report("typing through the compositor's new keyboard");
-      } else {
-        connected_ = false;
-      }
+      if (!WaitForDevice(&why)) connected_ = false;
     }
     if (!connected_) Reconnect();
     if (!connected_ || !resumed_) return;
@@ -208,6 +204,8 @@ class LibeiKeyboard : public KeyboardApi {
         if (device_ && ei_event_get_device(event) == device_) {
           resumed_ = true;
           resumedAt_ = Clock::now();
+          if (replacing_) Report("typing through the compositor's new keyboard");
+          replacing_ = false;
         }
         break;
       case EI_EVENT_DEVICE_PAUSED:
@@ -277,6 +275,7 @@ class LibeiKeyboard : public KeyboardApi {
     device_ = nullptr;
     resumed_ = false;
     emulating_ = false;
+    replacing_ = true;
   }
 
   // A barcode cut by the loss is not finished elsewhere and not typed again.
@@ -320,7 +319,7 @@ class LibeiKeyboard : public KeyboardApi {
     ei_ = nullptr;
     layout_.reset();
     failure_.clear();
-    connected_ = resumed_ = emulating_ = false;
+    connected_ = resumed_ = emulating_ = replacing_ = false;
   }
 
   EisConnector connector_;
@@ -333,6 +332,7 @@ class LibeiKeyboard : public KeyboardApi {
   bool connected_ = false;
   bool resumed_ = false;
   bool emulating_ = false;
+  bool replacing_ = false;  // the keyboard in use was removed: the next one is said
   Clock::time_point resumedAt_{};
   std::uint32_t sequence_ = 0;
   int sent_ = 0;  // characters and suffix keys of this barcode, modifiers aside
