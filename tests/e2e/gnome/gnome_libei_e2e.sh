@@ -131,7 +131,8 @@ python3 "$here/shell_hand.py" keys Escape >"$work/hand-cancel.out" 2>&1 ||
 gnome_wait_for 30 "refused: the program to say the user refused" has_line "$log" 'refused'
 [ "$client" = standin ] || client_scan refused 'not typed'
 sleep 1
-[ "$(line_count)" -eq "$seen" ] || fail "refused: foot received $(tail -n +$((seen + 1)) "$gnome_out")"
+[ "$(line_count)" -eq "$seen" ] ||
+  fail "refused: foot received $(tail -n +$((seen + 1)) "$gnome_out")"
 client_stop
 echo "ok: refused: nothing typed; $(grep -m1 refused "$log")"
 echo "gnome libei e2e: ok ($client; screenshots in $shots)"

@@ -6,11 +6,15 @@ starts it, keeps the new token, then types each line it reads, followed by Retur
 session's keysym calls, until its input ends.
 
   portal_standin.py TOKEN_FILE <LINES
+  portal_standin.py TOKEN_FILE --eis PROGRAM ARG...
+      instead of typing, asks for the session's EIS connection and runs PROGRAM ARG... FD with
+      the connection's descriptor FD (the benchmark's typist, which uses the libei keyboard)
 
 Prints "asking" before Start (the dialog may show then), "granted" or "refused" after it.
-Exit status: 0 typed, 4 refused or cancelled, 3 a portal error.
+Exit status: 0 typed, 4 refused or cancelled, 3 a portal error; with --eis, PROGRAM's.
 """
 import os
+import subprocess
 import sys
 import time
 
@@ -66,9 +70,10 @@ def keysym(ch):
 
 
 def main():
-    if len(sys.argv) != 2:
+    eis_mode = len(sys.argv) >= 4 and sys.argv[2] == "--eis"
+    if len(sys.argv) != 2 and not eis_mode:
         sys.exit(__doc__)
-    token_file = sys.argv[1]
+    token_file, eis_program = sys.argv[1], sys.argv[3:]
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     bus.call_sync(PORTAL, PORTAL_PATH, "org.freedesktop.host.portal.Registry", "Register",
                   GLib.Variant("(sa{sv})", ("tolvane", {})), None, 0, 10000, None)
@@ -98,6 +103,13 @@ def main():
         with os.fdopen(fd, "w") as f:
             f.write(res["restore_token"])
         os.replace(token_file + ".new", token_file)
+    if eis_program:
+        res, fds = bus.call_with_unix_fd_list_sync(
+            PORTAL, PORTAL_PATH, RD, "ConnectToEIS", GLib.Variant("(oa{sv})", (session, {})),
+            None, 0, 10000, None, None)
+        fd = fds.get(res.unpack()[0])
+        say("granted")
+        return subprocess.run(eis_program + [str(fd)], pass_fds=(fd,)).returncode
     # The seat's new keyboard loses the first key it sends: one that types nothing goes first.
     time.sleep(0.5)
     for state in (1, 0):
