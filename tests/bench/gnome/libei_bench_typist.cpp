@@ -3,14 +3,17 @@
 // without the pauses around each barcode: what is measured is the keys. Prints the wall-clock
 // times (ns since the epoch) at which the first key went out, after the keyboard's own wait for
 // a fresh seat, and at which the last had been sent.
+// LAYOUT "desktop" asks the desktop's active input source, as the wedge does.
 // Usage: libei_bench_typist LAYOUT FD < lines
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "keys/keystroke_emitter.h"
+#include "platform/desktop_layout.h"
 #include "platform/libei/libei_keyboard.h"
 #include "platform/sim/sim_serial.h"
 #include "serial/blue_serial_com.h"
@@ -60,7 +63,13 @@ int main(int argc, char** argv) {
     return once;
   };
   LibeiOptions options;
-  options.activeLayout = [layout] { return layout; };
+  std::shared_ptr<DesktopLayoutSource> desktop;
+  if (layout == "desktop") desktop = MakeDesktopLayoutSource();
+  options.activeLayout = [layout, desktop] {
+    if (!desktop) return layout;
+    const XkbNames names = desktop->Current().names;
+    return names.variant.empty() ? names.layout : names.layout + ":" + names.variant;
+  };
   options.report = [](const std::string& line) { std::cerr << "libei: " << line << "\n"; };
   std::string error;
   auto keyboard = MakeLibeiKeyboard(connector, options, &error);
