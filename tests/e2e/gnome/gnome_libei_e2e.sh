@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tolvane --headless --output=libei types through the RemoteDesktop portal of a real GNOME
 # (gnome-shell --headless, xdg-desktop-portal-gnome) into foot, whose text is read back.
-#   1. First start: the desktop's "Remote Desktop" dialog shows (screenshot); the test answers
-#      it as a user would, with keys; the barcode zy@€äöüß then arrives exactly, on de.
+#   1. First start: the desktop's "Remote Desktop" dialog shows (screenshot); a barcode scanned
+#      meanwhile is dropped; the test answers the dialog as a user would, with keys; the
+#      barcode zy@€äöüß then arrives exactly, on de.
 #   2. Second start: no dialog (the kept token is accepted); the next barcode types; after the
 #      desktop's active input source becomes us, the next one follows it.
 #   3. A user who cancels the dialog: nothing is typed, and the program says so.
@@ -94,6 +95,9 @@ seen=0
 # 1. The first start asks the user.
 client_start first "$work/settings"
 gnome_wait_for 30 "first: the program to wait for the dialog" has_line "$log" "$(asking_line)"
+# A barcode scanned while the user has not answered is not typed later (the expected lines
+# below would show it).
+[ "$client" = standin ] || client_scan early 'scanned-while-asking'
 sleep 3  # the portal's back-end opens its window
 python3 "$here/shell_hand.py" screenshot "$shots/gnome-dialog.png" >/dev/null ||
   fail "no screenshot of the dialog"
