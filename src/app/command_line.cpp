@@ -24,6 +24,7 @@ std::optional<OutputKind> ParseOutput(std::string_view value) {
   if (value == "uinput") return OutputKind::Uinput;
   if (value == "trace") return OutputKind::Trace;
   if (value == "wayland-vk") return OutputKind::WaylandVk;
+  if (value == "libei") return OutputKind::Libei;
   return std::nullopt;
 }
 
@@ -71,7 +72,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     } else if (name == "--output") {
       const auto v = takeValue();
       const auto kind = v ? ParseOutput(*v) : std::nullopt;
-      if (!kind) return {std::nullopt, "--output must be auto, x11, uinput, wayland-vk or trace"};
+      if (!kind)
+        return {std::nullopt, "--output must be auto, x11, uinput, wayland-vk, libei or trace"};
       line.output = *kind;
     } else if (name == "--utf8") {
       const auto v = takeValue();
@@ -101,12 +103,15 @@ const char* UsageText() {
          "\n"
          "  --headless             no window and no tray; runs until SIGINT or SIGTERM\n"
          "  --output=KIND          where keystrokes go: auto (default: in a Wayland session\n"
-         "                         the compositor's virtual keyboard when it has one, then\n"
-         "                         uinput, then X11; otherwise X11 when a display is\n"
-         "                         reachable, then uinput), x11, uinput, wayland-vk (the\n"
-         "                         virtual keyboard of wlroots compositors such as sway and\n"
-         "                         cage), or trace (one line per key event on standard output)\n"
-         "  --layout=LAYOUT[:VARIANT]  keyboard layout for uinput, wayland-vk and trace;\n"
+         "                         libei through the desktop's RemoteDesktop portal, then the\n"
+         "                         compositor's virtual keyboard, then uinput, then X11;\n"
+         "                         otherwise X11 when a display is reachable, then uinput),\n"
+         "                         x11, uinput, libei (GNOME, KDE Plasma: the desktop asks\n"
+         "                         once), wayland-vk (the virtual keyboard of wlroots\n"
+         "                         compositors such as sway and cage), or trace (one line per\n"
+         "                         key event on standard output)\n"
+         "  --layout=LAYOUT[:VARIANT]  keyboard layout for uinput, wayland-vk and trace,\n"
+         "                         and the group of the compositor's keymap for libei;\n"
          "                         default: the desktop's active one (GNOME input sources,\n"
          "                         KDE's kxkbrc), followed when the user switches, else the\n"
          "                         system's (localed, /etc/default/keyboard), else us\n"

@@ -10,7 +10,7 @@
 
 namespace tolvane {
 
-enum class OutputKind { Auto, X11, Uinput, Trace, WaylandVk };
+enum class OutputKind { Auto, X11, Uinput, Trace, WaylandVk, Libei };
 
 struct CommandLine {
   bool headless = false;

@@ -7,8 +7,12 @@
 
 #include "app/output_choice.h"
 #include "platform/desktop_layout.h"
+#include "platform/desktop_notification.h"
+#include "platform/libei/libei_keyboard.h"
+#include "platform/portal/portal_keyboard.h"
 #include "platform/trace/trace_keyboard.h"
 #include "platform/uinput/uinput_keyboard.h"
+#include "platform/wayland/compositor_name.h"
 #include "platform/wayland/wayland_vk_keyboard.h"
 #include "platform/x11/x11_keyboard.h"
 
@@ -21,15 +25,24 @@ std::string Env(const char* name) {
 }
 
 SessionFacts SessionFromEnvironment() {
-  SessionFacts facts{Env("XDG_SESSION_TYPE"), Env("WAYLAND_DISPLAY"), Env("DISPLAY"), false};
+  SessionFacts facts;
+  facts.sessionType = Env("XDG_SESSION_TYPE");
+  facts.waylandDisplay = Env("WAYLAND_DISPLAY");
+  facts.display = Env("DISPLAY");
   if (!facts.waylandDisplay.empty()) {
     const std::string socket = facts.waylandDisplay[0] == '/'
                                    ? facts.waylandDisplay
                                    : Env("XDG_RUNTIME_DIR") + "/" + facts.waylandDisplay;
     struct stat info {};
     facts.compositorReachable = stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    if (facts.compositorReachable) facts.compositor = CompositorName(socket);
   }
+  facts.libeiBuilt = LibeiBuiltIn();
   return facts;
+}
+
+void SayLine(const std::string& line) {
+  std::cerr << "tolvane: " << line << "\n";
 }
 
 // --layout wins; otherwise the desktop's layout, followed while the program runs.
@@ -51,7 +64,7 @@ std::unique_ptr<KeyboardApi> MakeUinput(const std::string& layoutArg, std::strin
 // The virtual keyboard says when its compositor goes away or comes back, while running.
 WaylandVkOptions VkOptions() {
   WaylandVkOptions options;
-  options.report = [](const std::string& line) { std::cerr << "tolvane: " << line << "\n"; };
+  options.report = SayLine;
   return options;
 }
 
@@ -64,9 +77,90 @@ std::unique_ptr<KeyboardApi> MakeWaylandVk(const std::string& layoutArg, std::st
   return layout ? MakeWaylandVkKeyboard(std::move(layout), VkOptions(), error) : nullptr;
 }
 
+// The group of the compositor's keymap to type with: the one --layout names, else the
+// desktop's active layout, asked at every new device.
+std::function<std::string()> ActiveLayout(const std::string& layoutArg) {
+  if (!layoutArg.empty()) return [layoutArg] { return layoutArg; };
+  std::shared_ptr<DesktopLayoutSource> desktop = MakeDesktopLayoutSource();
+  return [desktop] {
+    const XkbNames names = desktop->Current().names;
+    return names.variant.empty() ? names.layout : names.layout + ":" + names.variant;
+  };
+}
+
+// libei on the EIS connections of a RemoteDesktop portal session: the desktop asks the user
+// once, and the grant is kept beside the settings. `fallback` is where auto goes on when the
+// portal fails after the start.
+std::unique_ptr<KeyboardApi> MakeLibei(
+    const CommandLine& line, const std::string& settingsDir,
+    std::function<std::unique_ptr<KeyboardApi>(std::string*)> fallback, std::string* error) {
+  if (!LibeiBuiltIn()) return MakeLibeiKeyboard({}, {}, error);
+  LibeiOptions libei;
+  libei.activeLayout = ActiveLayout(line.layout);
+  libei.report = [](const std::string& l) { SayLine("libei: " + l); };
+  PortalKeyboardParts parts;
+  parts.openGranted = [libei](EisConnect connect, std::string* why) {
+    return MakeLibeiKeyboard(std::move(connect), libei, why);
+  };
+  parts.fallback = std::move(fallback);
+  parts.report = SayLine;
+  // The window program may have no terminal to read: the desktop shows these.
+  const bool headless = line.headless;
+  parts.notify = [headless](const std::string& l) {
+    SayLine(l);
+    std::string why;
+    if (!headless) SendDesktopNotification("Tolvane", "Tolvane", l, &why);
+  };
+  PortalOptions portal;
+  portal.report = SayLine;
+  if (!settingsDir.empty()) portal.tokenPath = settingsDir + "/remote-desktop.token";
+  return MakePortalKeyboard(
+      [&portal](std::function<void(PortalState, const std::string&)> changed, std::string* e) {
+        portal.changed = std::move(changed);
+        return StartRemoteDesktopSession(portal, e);
+      },
+      std::move(parts), error);
+}
+
+// One output of auto's order, opened on its turn.
+bool OpenForAuto(OutputKind kind, const CommandLine& line, const std::string& settingsDir,
+                 const SessionFacts& session, std::unique_ptr<KeyboardApi>* opened,
+                 std::string* reason) {
+  switch (kind) {
+    case OutputKind::X11:
+      *opened = MakeX11Keyboard(reason);
+      break;
+    case OutputKind::Uinput:
+      *opened = MakeUinput(line.layout, reason);
+      break;
+    case OutputKind::WaylandVk:
+      *opened = MakeWaylandVk(line.layout, reason);
+      break;
+    case OutputKind::Libei: {
+      // A portal that fails once started hands over to the rest of the order.
+      auto fallback = [line, settingsDir, session](std::string* said) {
+        std::unique_ptr<KeyboardApi> next;
+        *said =
+            DecideAutoOutputAfter(OutputKind::Libei, session, [&](OutputKind k, std::string* r) {
+              return OpenForAuto(k, line, settingsDir, session, &next, r);
+            }).line;
+        return next;
+      };
+      *opened = MakeLibei(line, settingsDir, fallback, reason);
+      break;
+    }
+    case OutputKind::Trace:
+    case OutputKind::Auto:
+      *reason = "never chosen by auto";
+      break;
+  }
+  return *opened != nullptr;
+}
+
 }  // namespace
 
-std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line, std::ostream& trace,
+std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line,
+                                                const std::string& settingsDir, std::ostream& trace,
                                                 std::string* error, OutputNotes* notes) {
   std::string why;
   std::unique_ptr<KeyboardApi> keyboard;
@@ -88,28 +182,17 @@ std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line, std::os
       keyboard = MakeWaylandVk(line.layout, &why);
       if (!keyboard) *error = "wayland-vk output: " + why;
       return keyboard;
+    case OutputKind::Libei:
+      keyboard = MakeLibei(line, settingsDir, nullptr, &why);
+      if (!keyboard) *error = "libei output: " + why;
+      return keyboard;
     case OutputKind::Auto:
       break;
   }
-  // Each output auto may take, opened on its turn; the order is AutoOutputOrder's.
+  const SessionFacts session = SessionFromEnvironment();
   const OutputDecision decision =
-      DecideAutoOutput(SessionFromEnvironment(), [&](OutputKind kind, std::string* reason) {
-        switch (kind) {
-          case OutputKind::X11:
-            keyboard = MakeX11Keyboard(reason);
-            break;
-          case OutputKind::Uinput:
-            keyboard = MakeUinput(line.layout, reason);
-            break;
-          case OutputKind::WaylandVk:
-            keyboard = MakeWaylandVk(line.layout, reason);
-            break;
-          case OutputKind::Trace:
-          case OutputKind::Auto:
-            *reason = "never chosen by auto";
-            break;
-        }
-        return keyboard != nullptr;
+      DecideAutoOutput(session, [&](OutputKind kind, std::string* reason) {
+        return OpenForAuto(kind, line, settingsDir, session, &keyboard, reason);
       });
   if (!decision.chosen) *error = decision.line;
   notes->line = decision.line;

@@ -15,9 +15,11 @@ struct OutputNotes {
   std::string warning;  // for the tray tip and a notification: the output misses windows
 };
 
-// auto: see output_choice.h. Null with *error saying why when the chosen output (or, for
-// auto, every output) cannot be used.
-std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line, std::ostream& trace,
+// auto: see output_choice.h. settingsDir keeps the desktop's grant for libei (empty: none
+// kept). Null with *error saying why when the chosen output (or, for auto, every output)
+// cannot be used.
+std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line,
+                                                const std::string& settingsDir, std::ostream& trace,
                                                 std::string* error, OutputNotes* notes);
 
 }  // namespace tolvane

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   if (line.headless && !BlockStopSignals()) return 1;
   std::string error;
   OutputNotes notes;
-  std::unique_ptr<KeyboardApi> keyboard = MakeKeyboardOutput(line, std::cout, &error, &notes);
+  std::unique_ptr<KeyboardApi> keyboard =
+      MakeKeyboardOutput(line, paths.configDir, std::cout, &error, &notes);
   if (!keyboard) {
     std::cerr << "tolvane: " << error << "\n";
     return 1;

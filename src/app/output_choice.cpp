@@ -1,5 +1,7 @@
 #include "app/output_choice.h"
 
+#include <algorithm>
+
 namespace tolvane {
 namespace {
 
@@ -14,6 +16,7 @@ std::string SessionText(const SessionFacts& s) {
     std::string text = s.sessionType == "wayland"
                            ? "a Wayland session (XDG_SESSION_TYPE=wayland)"
                            : "a Wayland session (WAYLAND_DISPLAY=" + s.waylandDisplay + ")";
+    if (!s.compositor.empty()) text += ", compositor " + s.compositor;
     if (!s.compositorReachable)
       text += s.waylandDisplay.empty()
                   ? ", though WAYLAND_DISPLAY is not set"
@@ -32,7 +35,10 @@ std::vector<OutputKind> AutoOutputOrder(const SessionFacts& session) {
   const bool x11 = !session.display.empty();
   if (IsWayland(session)) {
     std::vector<OutputKind> order;
-    // The compositor's own way first: no udev rule, and the keys go through its keymap.
+    // The desktop's grant first: it asks the user, and the keys go through the keymap the
+    // compositor itself hands out.
+    if (session.libeiBuilt) order.push_back(OutputKind::Libei);
+    // Then the compositor's own way: no udev rule, and the keys go through its keymap.
     if (session.compositorReachable) order.push_back(OutputKind::WaylandVk);
     order.push_back(OutputKind::Uinput);
     if (x11) order.push_back(OutputKind::X11);
@@ -42,9 +48,12 @@ std::vector<OutputKind> AutoOutputOrder(const SessionFacts& session) {
   return {OutputKind::Uinput};
 }
 
-OutputDecision DecideAutoOutput(const SessionFacts& session, const OpenOutput& open) {
+namespace {
+
+OutputDecision Decide(const std::vector<OutputKind>& order, const SessionFacts& session,
+                      const OpenOutput& open) {
   std::string failures;
-  for (OutputKind kind : AutoOutputOrder(session)) {
+  for (OutputKind kind : order) {
     std::string why;
     if (!open(kind, &why)) {
       failures += std::string(failures.empty() ? "" : "; ") + OutputName(kind) + ": " + why;
@@ -66,6 +75,20 @@ OutputDecision DecideAutoOutput(const SessionFacts& session, const OpenOutput& o
           ""};
 }
 
+}  // namespace
+
+OutputDecision DecideAutoOutput(const SessionFacts& session, const OpenOutput& open) {
+  return Decide(AutoOutputOrder(session), session, open);
+}
+
+OutputDecision DecideAutoOutputAfter(OutputKind after, const SessionFacts& session,
+                                     const OpenOutput& open) {
+  std::vector<OutputKind> order = AutoOutputOrder(session);
+  const auto it = std::find(order.begin(), order.end(), after);
+  order.erase(order.begin(), it == order.end() ? it : it + 1);
+  return Decide(order, session, open);
+}
+
 const char* OutputName(OutputKind kind) {
   switch (kind) {
     case OutputKind::X11:
@@ -76,6 +99,8 @@ const char* OutputName(OutputKind kind) {
       return "trace";
     case OutputKind::WaylandVk:
       return "the compositor's virtual keyboard";
+    case OutputKind::Libei:
+      return "libei (the desktop's RemoteDesktop portal)";
     case OutputKind::Auto:
       break;
   }

@@ -17,6 +17,8 @@ struct SessionFacts {
   std::string waylandDisplay;        // WAYLAND_DISPLAY
   std::string display;               // DISPLAY
   bool compositorReachable = false;  // the socket WAYLAND_DISPLAY names exists
+  std::string compositor;            // the program listening there ("gnome-shell"), if known
+  bool libeiBuilt = false;           // this build can type through the desktop's portal
 };
 
 // The outputs to try, best first.
@@ -32,6 +34,10 @@ struct OutputDecision {
 // the first that opens.
 using OpenOutput = std::function<bool(OutputKind kind, std::string* why)>;
 OutputDecision DecideAutoOutput(const SessionFacts& session, const OpenOutput& open);
+// The same over the outputs that come after `after` in that order: where auto goes on when
+// an output fails once it has been taken.
+OutputDecision DecideAutoOutputAfter(OutputKind after, const SessionFacts& session,
+                                     const OpenOutput& open);
 
 const char* OutputName(OutputKind kind);
 

@@ -1,5 +1,6 @@
 #include "platform/libei/libei_keyboard.h"
 
+#include <glib-unix.h>
 #include <libei.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -67,6 +68,15 @@ class LibeiKeyboard : public KeyboardApi {
       return Fail(error, std::string("cannot use the EIS connection (") + std::strerror(-rc) + ")");
     }
     connected_ = true;
+    // Between barcodes the program's loop reads the connection, so that a removal or a
+    // disconnect is seen, and said, when it happens rather than at the next barcode.
+    watch_ = g_unix_fd_add(ei_get_fd(ei_), G_IO_IN, &LibeiKeyboard::OnReadable, this);
+    return WaitForDevice(error);
+  }
+
+  // Until the connection offers a resumed keyboard: at the start, and after the compositor
+  // removed the one in use (it adds another, for instance with a new keymap).
+  bool WaitForDevice(std::string* error) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(options_.connectTimeoutMs);
     while (!(device_ && resumed_)) {
       if (!failure_.empty()) return Fail(error, failure_);
@@ -123,6 +133,13 @@ class LibeiKeyboard : public KeyboardApi {
     sent_ = 0;
     skipped_ = 0;
     if (ei_) Dispatch();
+    // A connection whose keyboard was removed keeps its seat: the compositor's next keyboard
+    // serves. Only a connection that offers none is replaced, since a portal session hands
+    // out one connection.
+    if (connected_ && !(device_ && resumed_)) {
+      std::string why;
+      if (!WaitForDevice(&why)) connected_ = false;
+    }
     if (!connected_) Reconnect();
     if (!connected_ || !resumed_) return;
     const auto wait = std::chrono::milliseconds(options_.firstKeyWaitMs);
@@ -149,6 +166,15 @@ class LibeiKeyboard : public KeyboardApi {
   static bool Fail(std::string* error, const std::string& why) {
     if (error) *error = why;
     return false;
+  }
+
+  static gboolean OnReadable(gint /*fd*/, GIOCondition /*condition*/, gpointer self) {
+    auto* keyboard = static_cast<LibeiKeyboard*>(self);
+    keyboard->Dispatch();
+    if (keyboard->connected_) return G_SOURCE_CONTINUE;
+    // The connection is gone: the next barcode connects anew.
+    keyboard->watch_ = 0;
+    return G_SOURCE_REMOVE;
   }
 
   void Dispatch() {
@@ -178,6 +204,8 @@ class LibeiKeyboard : public KeyboardApi {
         if (device_ && ei_event_get_device(event) == device_) {
           resumed_ = true;
           resumedAt_ = Clock::now();
+          if (replacing_) Report("typing through the compositor's new keyboard");
+          replacing_ = false;
         }
         break;
       case EI_EVENT_DEVICE_PAUSED:
@@ -197,7 +225,7 @@ class LibeiKeyboard : public KeyboardApi {
         break;
       case EI_EVENT_DEVICE_REMOVED:
         if (device_ && ei_event_get_device(event) == device_) {
-          Lost("the compositor removed the keyboard");
+          DeviceGone("the compositor removed the keyboard");
         }
         break;
       case EI_EVENT_SEAT_REMOVED:
@@ -236,11 +264,27 @@ class LibeiKeyboard : public KeyboardApi {
     xkb_keymap_unref(keymap);
   }
 
+  // The connection stays, waiting for the compositor's next keyboard; a barcode cut by the
+  // removal is not finished on it.
+  void DeviceGone(const std::string& why) {
+    if (emulating_) {
+      Report(why + ": " + std::to_string(sent_) +
+             " characters of the barcode being typed went out, the rest is dropped");
+    }
+    ei_device_unref(device_);
+    device_ = nullptr;
+    resumed_ = false;
+    emulating_ = false;
+    replacing_ = true;
+  }
+
   // A barcode cut by the loss is not finished elsewhere and not typed again.
   void Lost(const std::string& why) {
     if (connected_ && emulating_) {
       Report(why + ": " + std::to_string(sent_) +
              " characters of the barcode being typed went out, the rest is dropped");
+    } else if (connected_) {
+      Report(why + ": the next barcode connects again");
     }
     lostWhy_ = why;
     connected_ = false;
@@ -265,6 +309,8 @@ class LibeiKeyboard : public KeyboardApi {
   }
 
   void Disconnect() {
+    if (watch_ != 0) g_source_remove(watch_);
+    watch_ = 0;
     if (device_) ei_device_unref(device_);
     if (seat_) ei_seat_unref(seat_);
     if (ei_) ei_unref(ei_);
@@ -273,18 +319,20 @@ class LibeiKeyboard : public KeyboardApi {
     ei_ = nullptr;
     layout_.reset();
     failure_.clear();
-    connected_ = resumed_ = emulating_ = false;
+    connected_ = resumed_ = emulating_ = replacing_ = false;
   }
 
   EisConnector connector_;
   LibeiOptions options_;
   ei* ei_ = nullptr;
+  guint watch_ = 0;
   ei_seat* seat_ = nullptr;
   ei_device* device_ = nullptr;
   std::unique_ptr<XkbLayout> layout_;
   bool connected_ = false;
   bool resumed_ = false;
   bool emulating_ = false;
+  bool replacing_ = false;  // the keyboard in use was removed: the next one is said
   Clock::time_point resumedAt_{};
   std::uint32_t sequence_ = 0;
   int sent_ = 0;  // characters and suffix keys of this barcode, modifiers aside
@@ -295,6 +343,10 @@ class LibeiKeyboard : public KeyboardApi {
 };
 
 }  // namespace
+
+bool LibeiBuiltIn() {
+  return true;
+}
 
 std::unique_ptr<KeyboardApi> MakeLibeiKeyboard(EisConnector connector, LibeiOptions options,
                                                std::string* error) {

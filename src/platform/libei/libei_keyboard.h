@@ -29,6 +29,9 @@ struct LibeiOptions {
   std::function<void(const std::string&)> report;
 };
 
+// Whether this build has libei at all.
+bool LibeiBuiltIn();
+
 // Connects and waits for a resumed keyboard device. Null with *error saying why (no
 // connection, no keyboard, a keymap xkbcommon rejects, no group with the desktop's layout).
 std::unique_ptr<KeyboardApi> MakeLibeiKeyboard(EisConnector connector, LibeiOptions options,

@@ -85,9 +85,10 @@ int FakeEisServer::NewClientFd() {
   return fd_;
 }
 
-void FakeEisServer::RemoveDevices() {
+void FakeEisServer::RemoveDevices(bool addAnother) {
   std::unique_lock lock(mutex_);
   wantRemove_ = true;
+  addAnother_ = addAnother;
   changed_.wait(lock, [this] { return !wantRemove_; });
 }
 
@@ -116,12 +117,18 @@ void FakeEisServer::Serve() {
       }
       if (wantRemove_) {
         auto& keyboards = KeyboardsOf(eis_);
+        std::vector<eis_seat*> seats;
         for (auto& [device, state] : keyboards.states) {
+          seats.push_back(eis_seat_ref(eis_device_get_seat(device)));
           eis_device_remove(device);
           xkb_state_unref(state);
           eis_device_unref(device);
         }
         keyboards.states.clear();
+        for (eis_seat* seat : seats) {
+          if (addAnother_) AddKeyboard(seat);
+          eis_seat_unref(seat);
+        }
         wantRemove_ = false;
         changed_.notify_all();
       }
@@ -134,6 +141,25 @@ void FakeEisServer::Serve() {
       eis_event_unref(event);
     }
   }
+}
+
+void FakeEisServer::AddKeyboard(eis_seat* seat) {
+  auto& keyboards = KeyboardsOf(eis_);
+  eis_device* device = eis_seat_new_device(seat);
+  eis_device_configure_name(device, "test keyboard");
+  eis_device_configure_capability(device, EIS_DEVICE_CAP_KEYBOARD);
+  const std::string text = KeymapText();
+  const int fd = memfd_create("keymap", MFD_CLOEXEC);
+  if (write(fd, text.c_str(), text.size() + 1) < 0) return;
+  eis_keymap* keymap = eis_device_new_keymap(device, EIS_KEYMAP_TYPE_XKB, fd, text.size() + 1);
+  close(fd);
+  eis_keymap_add(keymap);
+  eis_keymap_unref(keymap);
+  eis_device_add(device);
+  eis_device_resume(device);
+  xkb_state* state = keyboards.keymap ? xkb_state_new(keyboards.keymap) : nullptr;
+  if (state) xkb_state_update_mask(state, 0, 0, 0, 0, 0, activeGroup_);
+  keyboards.states[device] = state;
 }
 
 void FakeEisServer::OnEvent(eis_event* event) {
@@ -150,21 +176,7 @@ void FakeEisServer::OnEvent(eis_event* event) {
     }
     case EIS_EVENT_SEAT_BIND: {
       if (!eis_event_seat_has_capability(event, EIS_DEVICE_CAP_KEYBOARD)) break;
-      eis_device* device = eis_seat_new_device(eis_event_get_seat(event));
-      eis_device_configure_name(device, "test keyboard");
-      eis_device_configure_capability(device, EIS_DEVICE_CAP_KEYBOARD);
-      const std::string text = KeymapText();
-      const int fd = memfd_create("keymap", MFD_CLOEXEC);
-      if (write(fd, text.c_str(), text.size() + 1) < 0) break;
-      eis_keymap* keymap = eis_device_new_keymap(device, EIS_KEYMAP_TYPE_XKB, fd, text.size() + 1);
-      close(fd);
-      eis_keymap_add(keymap);
-      eis_keymap_unref(keymap);
-      eis_device_add(device);
-      eis_device_resume(device);
-      xkb_state* state = keyboards.keymap ? xkb_state_new(keyboards.keymap) : nullptr;
-      if (state) xkb_state_update_mask(state, 0, 0, 0, 0, 0, activeGroup_);
-      keyboards.states[device] = state;
+      AddKeyboard(eis_event_get_seat(event));
       break;
     }
     case EIS_EVENT_KEYBOARD_KEY: {

@@ -12,6 +12,7 @@
 
 struct eis;
 struct eis_event;
+struct eis_seat;
 
 namespace tolvane::testing {
 
@@ -26,13 +27,15 @@ class FakeEisServer {
   int NewClientFd();
   // What the keys typed (UTF-8, Return as "\n"), over every connection.
   std::string Text();
-  // Removes the keyboard device of every client, as a compositor that restarts does.
-  void RemoveDevices();
+  // Removes the keyboard device of every client, as a compositor that restarts does; or, with
+  // addAnother, offers a new one on the same seat, as one whose keymap changed does.
+  void RemoveDevices(bool addAnother = false);
   bool WaitFor(const std::function<bool()>& done);
 
  private:
   void Serve();
   void OnEvent(eis_event* event);
+  void AddKeyboard(eis_seat* seat);
   std::string KeymapText() const;
 
   std::string layouts_;
@@ -47,6 +50,7 @@ class FakeEisServer {
   bool wantFd_ = false;
   int fd_ = -1;
   bool wantRemove_ = false;
+  bool addAnother_ = false;
   std::string text_;
 };
 

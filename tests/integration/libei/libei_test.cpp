@@ -24,13 +24,17 @@ struct Typist {
   std::vector<std::string> reports;
   std::unique_ptr<KeyboardApi> keyboard;
   std::string error;
+  int connections = 0;
 
   Typist(FakeEisServer& server, const std::string& desktopLayout) {
     LibeiOptions options;
     options.activeLayout = [desktopLayout] { return desktopLayout; };
     options.firstKeyWaitMs = 0;
     options.report = [this](const std::string& line) { reports.push_back(line); };
-    auto connector = [&server](std::string* why) {
+    // How long a connection without a keyboard is given before it is replaced.
+    options.connectTimeoutMs = 500;
+    auto connector = [this, &server](std::string* why) {
+      ++connections;
       const int fd = server.NewClientFd();
       if (fd < 0) *why = "no connection";
       return fd;
@@ -97,35 +101,43 @@ TEST(Libei, DevicesThatCannotBeUsed) {
   }
 }
 
+// A compositor that removes the keyboard either offers another on the same connection (a new
+// keymap) or none (it restarts): the next barcode goes to the new keyboard, or to a new
+// connection, and the one cut by the removal is not finished.
 TEST_F(Barcodes, DeviceRemovedMidBarcodeThenAnother) {
-  FakeEisServer server("us", 0);
-  Typist typist(server, "us");
-  ASSERT_TRUE(typist.keyboard) << typist.error;
-  KeyboardApi& keyboard = *typist.keyboard;
-  const Hkl hkl = keyboard.GetKeyboardLayout();
-  auto press = [&](unsigned char ch) {
-    const auto vk = static_cast<std::uint8_t>(keyboard.VkKeyScanEx(ch, hkl) & 0xFF);
-    keyboard.KeyEvent(vk, false);
-    keyboard.KeyEvent(vk, true);
-  };
-  keyboard.BeginTyping();
-  press('1');
-  press('2');
-  server.WaitFor([&] { return server.Text() == "12"; });
-  server.RemoveDevices();
-  // The removal arrives while the barcode goes on: what follows it goes nowhere.
-  for (int i = 0; i < 50 && typist.reports.empty(); ++i) {
-    press('3');
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const bool addAnother : {true, false}) {
+    FakeEisServer server("us", 0);
+    Typist typist(server, "us");
+    ASSERT_TRUE(typist.keyboard) << typist.error;
+    KeyboardApi& keyboard = *typist.keyboard;
+    const Hkl hkl = keyboard.GetKeyboardLayout();
+    auto press = [&](unsigned char ch) {
+      const auto vk = static_cast<std::uint8_t>(keyboard.VkKeyScanEx(ch, hkl) & 0xFF);
+      keyboard.KeyEvent(vk, false);
+      keyboard.KeyEvent(vk, true);
+    };
+    keyboard.BeginTyping();
+    press('1');
+    press('2');
+    server.WaitFor([&] { return server.Text() == "12"; });
+    server.RemoveDevices(addAnother);
+    // The removal arrives while the barcode goes on: what follows it goes nowhere.
+    for (int i = 0; i < 50 && typist.reports.empty(); ++i) {
+      press('3');
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    keyboard.EndTyping();
+    Type(keyboard, "678");
+    EXPECT_EQ(Settled(server, "12678\n"), "12678\n") << addAnother;
+    ASSERT_EQ(typist.reports.size(), 2u) << addAnother;
+    // Keys sent before the removal reached us count as sent: at least the two that arrived.
+    EXPECT_NE(typist.reports[0].find("removed the keyboard: "), std::string::npos)
+        << typist.reports[0];
+    EXPECT_NE(typist.reports[1].find(addAnother ? "new keyboard" : "again"), std::string::npos)
+        << typist.reports[1];
+    // A portal session hands out one connection: it is kept while it offers a keyboard.
+    EXPECT_EQ(typist.connections, addAnother ? 1 : 2);
   }
-  keyboard.EndTyping();
-  Type(keyboard, "678");
-  EXPECT_EQ(Settled(server, "12678\n"), "12678\n");
-  ASSERT_EQ(typist.reports.size(), 2u);
-  // Keys sent before the removal reached us count as sent: at least the two that arrived.
-  EXPECT_NE(typist.reports[0].find("removed the keyboard: "), std::string::npos)
-      << typist.reports[0];
-  EXPECT_NE(typist.reports[1].find("again"), std::string::npos) << typist.reports[1];
 }
 
 }  // namespace
