@@ -54,7 +54,12 @@ client_start() {
 
 # The line each says while the desktop's dialog waits for the user, and once it may type.
 asking_line() { [ "$client" = standin ] && echo '^asking' || echo "answer the desktop's dialog"; }
-ready_line() { [ "$client" = standin ] && echo '^granted' || echo 'typing through'; }
+ready_line() {
+  [ "$client" = standin ] && echo '^granted' || echo 'the desktop allowed Tolvane to type'
+}
+refused_line() {
+  [ "$client" = standin ] && echo '^refused' || echo 'the desktop did not allow Tolvane to type'
+}
 
 # client_scan NAME BARCODE...: each barcode, as the scanner sends it.
 client_scan() {
@@ -105,6 +110,8 @@ python3 "$here/shell_hand.py" screenshot "$shots/gnome-dialog.png" >/dev/null ||
 python3 "$here/shell_hand.py" keys Tab space Tab Tab Return >"$work/hand-allow.out" 2>&1 ||
   fail "could not answer the dialog"
 gnome_wait_for 30 "first: the grant" has_line "$log" "$(ready_line)"
+[ "$client" = standin ] || has_line "$log" '1 barcode that arrived before the answer was not typed' ||
+  fail "first: the program did not say that the barcode scanned meanwhile was dropped"
 client_scan first 'zy@€äöüß'
 expect_lines "first start, de" 'zy@€äöüß'
 client_stop
@@ -132,11 +139,11 @@ gnome_wait_for 30 "refused: the program to wait for the dialog" has_line "$log" 
 sleep 3
 python3 "$here/shell_hand.py" keys Escape >"$work/hand-cancel.out" 2>&1 ||
   fail "could not cancel the dialog"
-gnome_wait_for 30 "refused: the program to say the user refused" has_line "$log" 'refused'
+gnome_wait_for 30 "refused: the program to say the user refused" has_line "$log" "$(refused_line)"
 [ "$client" = standin ] || client_scan refused 'not typed'
 sleep 1
 [ "$(line_count)" -eq "$seen" ] ||
   fail "refused: foot received $(tail -n +$((seen + 1)) "$gnome_out")"
 client_stop
-echo "ok: refused: nothing typed; $(grep -m1 refused "$log")"
+echo "ok: refused: nothing typed; $(grep -m1 -- "$(refused_line)" "$log")"
 echo "gnome libei e2e: ok ($client; screenshots in $shots)"
