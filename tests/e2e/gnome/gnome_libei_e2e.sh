@@ -6,6 +6,7 @@
 #      barcode zy@€äöüß then arrives exactly, on de.
 #   2. Second start: no dialog (the kept token is accepted); the next barcode types; after the
 #      desktop's active input source becomes us, the next one follows it.
+#      A second instance with the same settings meanwhile says the grant is in use.
 #   3. A user who cancels the dialog: nothing is typed, and the program says so.
 # The screenshots (the dialog, foot's text at the end) stay in SHOTS_DIR.
 # Usage: gnome_libei_e2e.sh TOLVANE TOLVANE_SCANNER SHOTS_DIR
@@ -120,6 +121,18 @@ client_stop
 # ever.
 client_start second "$work/settings"
 gnome_wait_for 30 "second: typing with the kept grant, no dialog" has_line "$log" "$(ready_line)"
+if [ "$client" = tolvane ]; then
+  # A second instance with the same settings finds the grant in use: no session of its own.
+  "$TOLVANE" --headless --output=libei --config-dir="$work/settings" >"$work/twin.out" \
+    2>"$work/twin.err" &
+  twin_pid=$!
+  pids+=("$twin_pid")
+  gnome_wait_for 20 "twin: the second instance to say the grant is in use" \
+    has_line "$work/twin.err" "another Tolvane is using the desktop's grant"
+  kill "$twin_pid" 2>/dev/null
+  wait "$twin_pid" 2>/dev/null
+  echo "ok: twin: $(grep -m1 "another Tolvane" "$work/twin.err")"
+fi
 client_scan second 'zy@€äöüß'
 expect_lines "second start, de" 'zy@€äöüß'
 # The user switches to the next input source, us, as on any GNOME desktop.
