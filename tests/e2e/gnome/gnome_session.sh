@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced after ../lib/work_dir.sh: a GNOME session of its own, headless, for tests that type
 # into it. gnome_session_start brings up, in $work and as the account the script runs as:
 #   - a private system bus with logind (dbusmock's template) and locale1 (a mock naming de),
@@ -74,7 +75,8 @@ gnome_session_start() {
   export XDG_DATA_DIRS=$work/share:/usr/local/share:/usr/share
 
   gnome_bus "$work/system-bus"
-  export DBUS_SYSTEM_BUS_ADDRESS=$(cat "$work/system-bus.address")
+  DBUS_SYSTEM_BUS_ADDRESS=$(cat "$work/system-bus.address")
+  export DBUS_SYSTEM_BUS_ADDRESS
   python3 -m dbusmock --system -t logind >"$work/logind.err" 2>&1 &
   pids+=($!)
   python3 -m dbusmock --system org.freedesktop.locale1 /org/freedesktop/locale1 \
@@ -92,7 +94,8 @@ gnome_session_start() {
     --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 >/dev/null 2>&1
 
   gnome_bus "$work/session-bus"
-  export DBUS_SESSION_BUS_ADDRESS=$(cat "$work/session-bus.address")
+  DBUS_SESSION_BUS_ADDRESS=$(cat "$work/session-bus.address")
+  export DBUS_SESSION_BUS_ADDRESS
   gnome_input_sources de
 
   pipewire >"$work/pipewire.err" 2>&1 &
