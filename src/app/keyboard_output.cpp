@@ -99,9 +99,8 @@ std::unique_ptr<KeyboardApi> MakeLibei(
   libei.activeLayout = ActiveLayout(line.layout);
   libei.report = [](const std::string& l) { SayLine("libei: " + l); };
   PortalKeyboardParts parts;
-  parts.openGranted = [libei](RemoteDesktopSession& session, std::string* why) {
-    return MakeLibeiKeyboard([&session](std::string* e) { return session.ConnectToEis(e); }, libei,
-                             why);
+  parts.openGranted = [libei](EisConnect connect, std::string* why) {
+    return MakeLibeiKeyboard(std::move(connect), libei, why);
   };
   parts.fallback = std::move(fallback);
   parts.report = SayLine;
@@ -113,6 +112,7 @@ std::unique_ptr<KeyboardApi> MakeLibei(
     if (!headless) SendDesktopNotification("Tolvane", "Tolvane", l, &why);
   };
   PortalOptions portal;
+  portal.report = SayLine;
   if (!settingsDir.empty()) portal.tokenPath = settingsDir + "/remote-desktop.token";
   return MakePortalKeyboard(
       [&portal](std::function<void(PortalState, const std::string&)> changed, std::string* e) {

@@ -102,6 +102,9 @@ class LibeiKeyboard : public KeyboardApi {
   std::uint16_t VkKeyScanEx(unsigned char ch, Hkl /*layout*/) override {
     return layout_ ? layout_->VkKeyScan(ch) : VKS_NO_KEY;
   }
+  std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl /*layout*/) override {
+    return layout_ ? layout_->VkKeyScanUnicode(ch) : VKS_NO_KEY;
+  }
 
   void KeyEvent(std::uint8_t vk, bool keyUp) override {
     const int evdev = XkbLayout::EvdevForVk(vk);
@@ -117,11 +120,11 @@ class LibeiKeyboard : public KeyboardApi {
   // Key codes are all an EIS keyboard takes: a character the compositor's keymap lacks is
   // skipped, and said once.
   bool TypeCharByOtherMeans(unsigned char /*ch*/) override {
-    ++skipped_;
+    if (emulating_) ++skipped_;
     return false;
   }
   bool TypeUnicodeByOtherMeans(char32_t /*ch*/) override {
-    ++skipped_;
+    if (emulating_) ++skipped_;
     return false;
   }
 
@@ -138,14 +141,11 @@ class LibeiKeyboard : public KeyboardApi {
     // out one connection.
     if (connected_ && !(device_ && resumed_)) {
       std::string why;
-      if (WaitForDevice(&why)) {
-        Report("typing through the compositor's new keyboard");
-      } else {
-        connected_ = false;
-      }
+      if (!WaitForDevice(&why)) connected_ = false;
     }
     if (!connected_) Reconnect();
     if (!connected_ || !resumed_) return;
+    if (!FollowDesktopGroup()) return;
     const auto wait = std::chrono::milliseconds(options_.firstKeyWaitMs);
     const auto age = Clock::now() - resumedAt_;
     if (age < wait) std::this_thread::sleep_for(wait - age);
@@ -208,6 +208,8 @@ class LibeiKeyboard : public KeyboardApi {
         if (device_ && ei_event_get_device(event) == device_) {
           resumed_ = true;
           resumedAt_ = Clock::now();
+          if (replacing_) Report("typing through the compositor's new keyboard");
+          replacing_ = false;
         }
         break;
       case EI_EVENT_DEVICE_PAUSED:
@@ -220,6 +222,7 @@ class LibeiKeyboard : public KeyboardApi {
         // The compositor names the active group: that beats any guess from the desktop.
         if (device_ && ei_event_get_device(event) == device_ && layout_) {
           const std::uint32_t group = ei_event_keyboard_get_xkb_group(event);
+          groupFromCompositor_ = true;
           if (group != layout_->Group()) {
             layout_ = std::make_unique<XkbLayout>(layout_->Keymap(), group);
           }
@@ -241,6 +244,47 @@ class LibeiKeyboard : public KeyboardApi {
     }
   }
 
+  // The group of `keymap` that types the desktop's active layout, found by comparing with a
+  // keymap compiled from that layout (a desktop's list and the compositor's groups need not be
+  // in the same order); -1 with *why. The last answer is kept while the layout stays.
+  int DesktopGroup(xkb_keymap* keymap, std::string* why) {
+    const std::string active = options_.activeLayout ? options_.activeLayout() : "us";
+    if (active == groupFor_ && keymap == groupKeymap_) return group_;
+    const auto colon = active.find(':');
+    const std::string name = active.substr(0, colon);
+    const std::string variant = colon == std::string::npos ? "" : active.substr(colon + 1);
+    std::string error;
+    auto reference = XkbLayout::FromNames(name, variant, &error);
+    int group = -1;
+    if (!reference) {
+      *why = "the desktop's layout: " + error;
+    } else if (group = XkbLayout::FindMatchingGroup(keymap, reference->Keymap()); group < 0) {
+      *why = "none of the compositor's layouts (" + GroupNames(keymap) +
+             ") is the desktop's active layout '" + active + "': nothing is typed";
+    }
+    groupFor_ = active;
+    groupKeymap_ = keymap;
+    group_ = group;
+    return group;
+  }
+
+  // A desktop that switches layouts may keep the keymap and lock another of its groups without
+  // telling its EIS clients: the group is looked up again for every barcode, unless the
+  // compositor names it.
+  bool FollowDesktopGroup() {
+    if (groupFromCompositor_ || !layout_) return true;
+    std::string why;
+    const int group = DesktopGroup(layout_->Keymap(), &why);
+    if (group < 0) {
+      Report(why);
+      return false;
+    }
+    if (static_cast<std::uint32_t>(group) != layout_->Group()) {
+      layout_ = std::make_unique<XkbLayout>(layout_->Keymap(), static_cast<std::uint32_t>(group));
+    }
+    return true;
+  }
+
   void TakeDevice(ei_device* device) {
     std::string why;
     xkb_keymap* keymap = CompileDeviceKeymap(device, &why);
@@ -248,18 +292,11 @@ class LibeiKeyboard : public KeyboardApi {
       failure_ = why;
       return;
     }
-    const std::string active = options_.activeLayout ? options_.activeLayout() : "us";
-    const auto colon = active.find(':');
-    const std::string name = active.substr(0, colon);
-    const std::string variant = colon == std::string::npos ? "" : active.substr(colon + 1);
-    auto reference = XkbLayout::FromNames(name, variant, &why);
-    if (!reference) {
-      failure_ = "the desktop's layout: " + why;
-    } else if (const int group = XkbLayout::FindMatchingGroup(keymap, reference->Keymap());
-               group < 0) {
-      failure_ = "none of the compositor's layouts (" + GroupNames(keymap) +
-                 ") is the desktop's active layout '" + active + "': nothing is typed";
-    } else {
+    // A new keymap: nothing learnt of the last one holds.
+    groupFor_.clear();
+    groupFromCompositor_ = false;
+    const int group = DesktopGroup(keymap, &failure_);
+    if (group >= 0) {
       layout_ = std::make_unique<XkbLayout>(keymap, static_cast<std::uint32_t>(group));
       device_ = ei_device_ref(device);
     }
@@ -277,6 +314,7 @@ class LibeiKeyboard : public KeyboardApi {
     device_ = nullptr;
     resumed_ = false;
     emulating_ = false;
+    replacing_ = true;
   }
 
   // A barcode cut by the loss is not finished elsewhere and not typed again.
@@ -320,7 +358,7 @@ class LibeiKeyboard : public KeyboardApi {
     ei_ = nullptr;
     layout_.reset();
     failure_.clear();
-    connected_ = resumed_ = emulating_ = false;
+    connected_ = resumed_ = emulating_ = replacing_ = false;
   }
 
   EisConnector connector_;
@@ -333,6 +371,12 @@ class LibeiKeyboard : public KeyboardApi {
   bool connected_ = false;
   bool resumed_ = false;
   bool emulating_ = false;
+  bool replacing_ = false;
+  bool groupFromCompositor_ = false;  // a modifiers event named the group: it is kept
+  // The last group lookup: for which desktop layout and keymap, and its answer.
+  std::string groupFor_;
+  xkb_keymap* groupKeymap_ = nullptr;
+  int group_ = -1;  // the keyboard in use was removed: the next one is said
   Clock::time_point resumedAt_{};
   std::uint32_t sequence_ = 0;
   int sent_ = 0;  // characters and suffix keys of this barcode, modifiers aside

@@ -7,7 +7,8 @@ namespace {
 
 class PortalKeyboard : public KeyboardApi {
  public:
-  explicit PortalKeyboard(PortalKeyboardParts parts) : parts_(std::move(parts)) {}
+  PortalKeyboard(PortalSessionStarter start, PortalKeyboardParts parts)
+      : start_(std::move(start)), parts_(std::move(parts)) {}
   // The keyboard on the session's connection closes before the session, and both before
   // this object, which the session's callbacks point to.
   ~PortalKeyboard() override {
@@ -15,10 +16,15 @@ class PortalKeyboard : public KeyboardApi {
     session_.reset();
   }
 
-  void Attach(std::unique_ptr<RemoteDesktopSession> session) {
+  bool StartSession(std::string* error) {
+    auto session =
+        start_([this](PortalState state, const std::string& why) { OnChanged(state, why); }, error);
+    if (!session) return false;
+    // The session it replaces, if any, closes here: its callbacks end with it.
     session_ = std::move(session);
-    // A kept grant may have been answered while the session was being made.
-    if (session_->State() == PortalState::Granted && !active_) OpenGranted();
+    connectionTaken_ = false;
+    phase_ = Phase::Waiting;
+    return true;
   }
 
   void OnChanged(PortalState state, const std::string& why) {
@@ -91,9 +97,33 @@ class PortalKeyboard : public KeyboardApi {
  private:
   enum class Phase { Waiting, Granted, Stopped, Failed, HandedOver };
 
+  // A portal session hands out one EIS connection. When that one is lost while the session
+  // still runs (a compositor that restarted on its own), a new session is asked for with the
+  // kept grant; it answers through the loop, so the barcode at hand is not typed.
+  int Connect(std::string* why) {
+    if (!session_ || session_->State() != PortalState::Granted) {
+      *why = "the desktop's session for Tolvane is not running";
+      return -1;
+    }
+    if (!connectionTaken_) {
+      connectionTaken_ = true;
+      return session_->ConnectToEis(why);
+    }
+    std::string error;
+    if (!StartSession(&error)) {
+      *why =
+          "the connection to the desktop was lost, and a new session cannot be started: " + error;
+      return -1;
+    }
+    *why =
+        "the connection to the desktop was lost: a new session with the kept grant is "
+        "starting";
+    return -1;
+  }
+
   void OpenGranted() {
     std::string why;
-    active_ = parts_.openGranted(*session_, &why);
+    active_ = parts_.openGranted([this](std::string* e) { return Connect(e); }, &why);
     if (!active_) {
       openWhy_ = why;
       Notify("the desktop allowed typing, but its keyboard cannot be used: " + why);
@@ -144,8 +174,10 @@ class PortalKeyboard : public KeyboardApi {
     if (parts_.report) parts_.report(line);
   }
 
+  PortalSessionStarter start_;
   PortalKeyboardParts parts_;
   std::unique_ptr<RemoteDesktopSession> session_;
+  bool connectionTaken_ = false;
   std::unique_ptr<KeyboardApi> active_;
   Phase phase_ = Phase::Waiting;
   bool typing_ = false;
@@ -159,12 +191,8 @@ class PortalKeyboard : public KeyboardApi {
 
 std::unique_ptr<KeyboardApi> MakePortalKeyboard(const PortalSessionStarter& start,
                                                 PortalKeyboardParts parts, std::string* error) {
-  auto keyboard = std::make_unique<PortalKeyboard>(std::move(parts));
-  PortalKeyboard* raw = keyboard.get();
-  auto session = start(
-      [raw](PortalState state, const std::string& why) { raw->OnChanged(state, why); }, error);
-  if (!session) return nullptr;
-  raw->Attach(std::move(session));
+  auto keyboard = std::make_unique<PortalKeyboard>(start, std::move(parts));
+  if (!keyboard->StartSession(error)) return nullptr;
   return keyboard;
 }
 

@@ -13,10 +13,14 @@
 
 namespace tolvane {
 
+// Hands out an EIS connection of the granted session: a descriptor, or -1 with *why.
+using EisConnect = std::function<int(std::string* why)>;
+
 struct PortalKeyboardParts {
-  // The keyboard on the granted session (libei on its EIS connections). Null with *why.
-  std::function<std::unique_ptr<KeyboardApi>(RemoteDesktopSession& session, std::string* why)>
-      openGranted;
+  // The keyboard on the granted session (libei), which asks `connect` for its connections:
+  // the first is the session's own; after losing it, the session is renewed with the kept
+  // grant, and the renewed one types the barcode after next. Null with *why.
+  std::function<std::unique_ptr<KeyboardApi>(EisConnect connect, std::string* why)> openGranted;
   // The output to take when the portal fails; empty when there is none to take. *line says
   // which output it is, or why none could be opened.
   std::function<std::unique_ptr<KeyboardApi>(std::string* line)> fallback;

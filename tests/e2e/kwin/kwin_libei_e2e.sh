@@ -4,11 +4,11 @@
 # by D-Bus activation, a private session bus, kxkbrc with the layouts de and fr. Tolvane is
 # pre-authorised in the portal's permission store, as an administrator would do it: the KDE
 # back-end's dialog cannot be answered from here. foot runs `cat > out.txt` with the focus: the
-# text read back is what the window received. First --output=libei with de active (and a second
-# Tolvane, which finds the grant in use); then Tolvane refused by the desktop; then auto, which
-# chooses libei and names the compositor, after KDE's active layout was switched to fr through
-# its keyboard service: the keys follow the layout in use. Last, kwin goes away under the
-# running program.
+# text read back is what the window received. First --output=libei with de active, a second
+# Tolvane, which finds the grant in use, and a switch of KDE's active layout to fr through its
+# keyboard service under the running program: the keys follow the layout in use. Then Tolvane
+# refused by the desktop; then auto, which chooses libei and names the compositor, started with
+# fr active. Last, kwin goes away under the running program.
 # The whole rig runs as nobody, which owns its folder; it starts and stops only its own
 # processes.
 # Usage: kwin_libei_e2e.sh TOLVANE TOLVANE_SCANNER DESKTOP_FILE
@@ -65,8 +65,21 @@ export WAYLAND_DISPLAY=wl-tolvane QT_QPA_PLATFORM=wayland
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" \
   >"$work/dbus.out" 2>"$work/dbus.err" &
-pids+=($!)
+bus_pid=$!
+pids+=("$bus_pid")
 wait_for 10 "the session bus" test -S "$XDG_RUNTIME_DIR/bus"
+# The portal starts the document portal, which mounts a FUSE file system in the runtime folder
+# and unmounts it when the bus goes: the folder is removed only after that.
+rig_cleanup() {
+  kill "$bus_pid" 2>/dev/null
+  local deadline=$((SECONDS + 5))
+  while grep -qF " $XDG_RUNTIME_DIR/doc " /proc/mounts && [ "$SECONDS" -lt "$deadline" ]; do
+    sleep 0.1
+  done
+  grep -qF " $XDG_RUNTIME_DIR/doc " /proc/mounts && fusermount3 -u -z "$XDG_RUNTIME_DIR/doc"
+  work_cleanup
+}
+trap rig_cleanup EXIT
 
 # KWin lets a program use its restricted interfaces (the portal back-end needs the screen-cast
 # one even for a keyboard) by the desktop files of KDE's application menu, which this bare
@@ -106,7 +119,7 @@ expect() {
 }
 
 # Plain and shifted keys, AltGr's, and keys whose place differs between the two layouts; sent
-# as a scanner in its single-byte mode does, in Windows-1252.
+# as a scanner in its single-byte mode does, in Windows-1252 (a 2D code's UTF-8 once as well).
 de_codes=('zy@€äöüß' 'Ab1-x{}\|')
 fr_codes=('azqw@€é' 'Ab1-x{}\|')
 cp1252() { printf '%s' "$1" | iconv -f UTF-8 -t WINDOWS-1252; }
@@ -138,14 +151,14 @@ stop_tolvane() {
   [ "$status" -eq 0 ] || fail "$run_name: tolvane ended with $status on SIGTERM"
 }
 scan() {
-  "$scanner" --config-dir="$work" --port=5 --wait-connect=20 --linger-ms=1000 "$@" \
+  "$scanner" --config-dir="$work" --port=5 --wait-connect=20 --linger-ms=2500 "$@" \
     >>"$work/$run_name-scan.out" 2>&1 || fail "$run_name: the scanner failed"
 }
 
 desktop layout 0 || fail "KDE did not switch to de"
 start_tolvane libei libei
-scan "${de_bytes[@]}"
-expect "libei on de" "${de_codes[@]}"
+scan "${de_bytes[@]}" "${de_codes[0]}"
+expect "libei on de" "${de_codes[@]}" "${de_codes[0]}"
 # The grant is kept for the next start, readable by the user alone.
 token=$work/remote-desktop.token
 [ "$(stat -c %a "$token" 2>/dev/null)" = 600 ] || fail "no restore token of mode 0600 at $token"
@@ -159,6 +172,10 @@ esac
 grep -q "another Tolvane is using the desktop's grant" "$work/second.err" ||
   fail "the second Tolvane did not say why it stopped"
 cat "$work/second.err"
+# KDE's active layout changes under the running program: the next barcode follows it.
+desktop layout 1 || fail "KDE did not switch to fr"
+scan "${fr_bytes[@]}"
+expect "libei on fr, switched while running" "${fr_codes[@]}"
 stop_tolvane
 
 # Tolvane not allowed, with no grant kept: the desktop declines at once. The program says so,
@@ -176,7 +193,6 @@ desktop permit tolvane yes >/dev/null || fail "the permission store failed"
 mv "$work/kept.token" "$token"
 
 # fr is the desktop's layout when the program starts; auto chooses libei and says so.
-desktop layout 1 || fail "KDE did not switch to fr"
 start_tolvane auto auto
 start_line=$(grep "typing through" "$work/auto-tolvane.err")
 echo "auto said: $start_line"
@@ -191,7 +207,7 @@ expect "auto on fr" "${fr_codes[@]}"
 kill "$kwin_pid"
 wait "$kwin_pid" 2>/dev/null
 scan after
-kill -0 "$tolvane_pid" 2>/dev/null || fail "tolvane ended when kwin went away"
+kill -0 "$tolvane_pid" 2>/dev/null || { wait "$tolvane_pid"; fail "tolvane ended with $? when kwin went away"; }
 grep -q "libei: the compositor removed the seat" "$work/auto-tolvane.err" ||
   fail "tolvane did not say that kwin went away"
 stop_tolvane

@@ -184,6 +184,14 @@ void FakeEisServer::OnEvent(eis_event* event) {
       if (it == keyboards.states.end() || !it->second) break;
       const xkb_keycode_t key = eis_event_keyboard_get_key(event) + 8;
       const bool press = eis_event_keyboard_get_key_is_press(event);
+      xkb_state* state = it->second;
+      // The group locked since the last key (a switch between barcodes, no key held).
+      if (xkb_state_serialize_layout(state, XKB_STATE_LAYOUT_LOCKED) != activeGroup_) {
+        xkb_state_update_mask(state, xkb_state_serialize_mods(state, XKB_STATE_MODS_DEPRESSED),
+                              xkb_state_serialize_mods(state, XKB_STATE_MODS_LATCHED),
+                              xkb_state_serialize_mods(state, XKB_STATE_MODS_LOCKED), 0, 0,
+                              activeGroup_);
+      }
       if (press) {
         const xkb_keysym_t sym = xkb_state_key_get_one_sym(it->second, key);
         const std::uint32_t cp = xkb_keysym_to_utf32(sym);

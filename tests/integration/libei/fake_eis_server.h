@@ -31,6 +31,9 @@ class FakeEisServer {
   // addAnother, offers a new one on the same seat, as one whose keymap changed does.
   void RemoveDevices(bool addAnother = false);
   bool WaitFor(const std::function<bool()>& done);
+  // Locks another group of the same keymap for the keys that follow, telling the client
+  // nothing, as GNOME does when the user switches input sources.
+  void SetActiveGroup(std::uint32_t group) { activeGroup_ = group; }
 
  private:
   void Serve();
@@ -39,7 +42,7 @@ class FakeEisServer {
   std::string KeymapText() const;
 
   std::string layouts_;
-  std::uint32_t activeGroup_;
+  std::atomic<std::uint32_t> activeGroup_;
   bool rawKeymap_;
   eis* eis_ = nullptr;
   std::thread thread_;

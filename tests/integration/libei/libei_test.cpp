@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +27,13 @@ struct Typist {
   std::string error;
   int connections = 0;
 
-  Typist(FakeEisServer& server, const std::string& desktopLayout) {
+  // What the desktop says is active; a test may switch it between barcodes.
+  std::shared_ptr<std::string> desktop;
+
+  Typist(FakeEisServer& server, const std::string& desktopLayout)
+      : desktop(std::make_shared<std::string>(desktopLayout)) {
     LibeiOptions options;
-    options.activeLayout = [desktopLayout] { return desktopLayout; };
+    options.activeLayout = [d = desktop] { return *d; };
     options.firstKeyWaitMs = 0;
     options.report = [this](const std::string& line) { reports.push_back(line); };
     // How long a connection without a keyboard is given before it is replaced.
@@ -63,6 +68,9 @@ TEST_F(Barcodes, KeysFromTheGroupOfTheDesktopsLayout) {
   const Case cases[] = {
       {"us", 0, "us", "Ab1-x@y", "Ab1-x@y\n"},
       {"de", 0, "de", "zy@\xE4\xF6\xFC\xDF\x80", "zy@äöüß€\n"},
+      // A UTF-8 barcode: its characters are looked up as Unicode in the same group.
+      {"de", 0, "de", "zy@€äöüß", "zy@€äöüß\n"},
+      {"us,de", 1, "de", "ä€", "ä€\n"},
       {"fr", 0, "fr", "aqzw1&", "aqzw1&\n"},
       {"us,de", 1, "de", "zy@\xE4", "zy@ä\n"},
       {"fr,us,de", 2, "de", "zy@", "zy@\n"},
@@ -80,6 +88,29 @@ TEST_F(Barcodes, KeysFromTheGroupOfTheDesktopsLayout) {
     Type(*typist.keyboard, c.barcode);
     EXPECT_EQ(Settled(server, c.typed), c.typed) << c.desktop << " in " << c.groups;
   }
+}
+
+// GNOME switches layouts by locking another group of the same keymap, and tells its EIS
+// clients nothing: the next barcode follows the desktop's switch, and a layout the keymap
+// lacks types nothing and says so.
+TEST_F(Barcodes, FollowsTheDesktopsSwitchBetweenBarcodes) {
+  FakeEisServer server("us,de", 1);
+  Typist typist(server, "de");
+  ASSERT_TRUE(typist.keyboard) << typist.error;
+  Type(*typist.keyboard, "zy");
+  ASSERT_EQ(Settled(server, "zy\n"), "zy\n");
+  server.SetActiveGroup(0);
+  *typist.desktop = "us";
+  Type(*typist.keyboard, "zy@");
+  EXPECT_EQ(Settled(server, "zy\nzy@\n"), "zy\nzy@\n");
+  *typist.desktop = "fr";
+  Type(*typist.keyboard, "a");
+  *typist.desktop = "us";
+  Type(*typist.keyboard, "b");
+  EXPECT_EQ(Settled(server, "zy\nzy@\nb\n"), "zy\nzy@\nb\n");
+  ASSERT_FALSE(typist.reports.empty());
+  EXPECT_NE(typist.reports.back().find("is the desktop's active layout 'fr'"), std::string::npos)
+      << typist.reports.back();
 }
 
 TEST(Libei, DevicesThatCannotBeUsed) {

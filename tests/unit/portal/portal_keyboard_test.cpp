@@ -19,11 +19,9 @@ class FakeSession : public RemoteDesktopSession {
   explicit FakeSession(bool* closed) : closed_(closed) {}
   ~FakeSession() override { *closed_ = true; }
   PortalState State() const override { return state; }
-  int ConnectToEis(std::string* error) override {
-    *error = "not in this test";
-    return -1;
-  }
+  int ConnectToEis(std::string* /*error*/) override { return ++connections; }
   PortalState state = PortalState::Starting;
+  int connections = 0;
 
  private:
   bool* closed_;
@@ -48,8 +46,9 @@ struct Rig {
 
   void Start(bool withFallback, bool grantOpens = true) {
     PortalKeyboardParts parts;
-    parts.openGranted = [this, grantOpens](RemoteDesktopSession&, std::string* why) {
+    parts.openGranted = [this, grantOpens](EisConnect connect, std::string* why) {
       ++opens;
+      this->connect = connect;
       if (!grantOpens) {
         *why = "xkbcommon rejects the keymap the compositor sent";
         return std::unique_ptr<KeyboardApi>();
@@ -68,6 +67,8 @@ struct Rig {
     keyboard = MakePortalKeyboard(
         [this](std::function<void(PortalState, const std::string&)> c, std::string*) {
           changed = std::move(c);
+          ++starts;
+          sessionClosed = false;
           auto s = std::make_unique<FakeSession>(&sessionClosed);
           session = s.get();
           changed(PortalState::Starting, "");
@@ -95,7 +96,9 @@ struct Rig {
   std::function<void(PortalState, const std::string&)> changed;
   FakeSession* session = nullptr;
   bool sessionClosed = false;
+  int starts = 0;
   int opens = 0;
+  EisConnect connect;
   std::vector<std::string> notices;
   std::vector<std::string> reports;
 };
@@ -166,6 +169,24 @@ TEST(PortalKeyboard, AGrantWhoseKeyboardFailsTypesNothingAndTriesAgainPerBarcode
   EXPECT_TRUE(rig.Noticed("xkbcommon rejects"));
   EXPECT_EQ(rig.opens, 3);
   EXPECT_NE(rig.reports.back().find("2 barcodes not typed"), std::string::npos);
+}
+
+// A session hands out one EIS connection: losing it renews the session with the kept grant,
+// and the new session's keyboard types once the desktop answers.
+TEST(PortalKeyboard, ALostConnectionRenewsTheSession) {
+  Rig rig;
+  rig.Start(true);
+  rig.Say(PortalState::Granted);
+  std::string why;
+  EXPECT_EQ(rig.connect(&why), 1);
+  EXPECT_EQ(rig.connect(&why), -1);  // lost: the barcode at hand is not typed
+  EXPECT_NE(why.find("new session with the kept grant"), std::string::npos) << why;
+  EXPECT_EQ(rig.starts, 2);
+  rig.Say(PortalState::Granted);
+  EXPECT_EQ(rig.opens, 2);
+  EXPECT_EQ(rig.connect(&why), 1);  // the new session's own connection
+  rig.Scan("NEW");
+  EXPECT_EQ(rig.granted.TypedText(), "NEW\r");
 }
 
 TEST(PortalKeyboard, ClosesItsSessionWhenDestroyed) {

@@ -1,0 +1,103 @@
+// Types each line of standard input as a barcode (then Enter) through the libei keyboard on
+// an EIS connection already granted (the descriptor FD, inherited), the way the wedge does but
+// without the pauses around each barcode: what is measured is the keys. Prints the wall-clock
+// times (ns since the epoch) at which the first key went out, after the keyboard's own wait for
+// a fresh seat, and at which the last had been sent.
+// LAYOUT "desktop" asks the desktop's active input source, as the wedge does.
+// Usage: libei_bench_typist LAYOUT FD < lines
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "keys/keystroke_emitter.h"
+#include "platform/desktop_layout.h"
+#include "platform/libei/libei_keyboard.h"
+#include "platform/sim/sim_serial.h"
+#include "serial/blue_serial_com.h"
+
+namespace {
+
+using namespace tolvane;
+
+// Passes everything on but the pauses, and notes when the first barcode's keys begin.
+class NoPauses : public KeyboardApi {
+ public:
+  explicit NoPauses(KeyboardApi& inner) : inner_(inner) {}
+  Hkl GetKeyboardLayout() override { return inner_.GetKeyboardLayout(); }
+  std::uint16_t VkKeyScanEx(unsigned char ch, Hkl l) override { return inner_.VkKeyScanEx(ch, l); }
+  void KeyEvent(std::uint8_t vk, bool up) override { inner_.KeyEvent(vk, up); }
+  bool TypeCharByOtherMeans(unsigned char ch) override { return inner_.TypeCharByOtherMeans(ch); }
+  std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl l) override {
+    return inner_.VkKeyScanUnicode(ch, l);
+  }
+  bool TypeUnicodeByOtherMeans(char32_t ch) override { return inner_.TypeUnicodeByOtherMeans(ch); }
+  void Sleep(std::uint32_t) override {}
+  void BeginTyping() override {
+    inner_.BeginTyping();
+    if (start_.time_since_epoch().count() == 0) start_ = std::chrono::system_clock::now();
+  }
+  void EndTyping() override { inner_.EndTyping(); }
+  std::chrono::system_clock::time_point start_{};
+
+ private:
+  KeyboardApi& inner_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: libei_bench_typist LAYOUT FD < lines\n";
+    return 2;
+  }
+  const std::string layout = argv[1];
+  int fd = std::atoi(argv[2]);
+  // The one connection the portal granted: a lost one is not asked for again.
+  EisConnector connector = [&fd](std::string* error) {
+    const int once = fd;
+    fd = -1;
+    if (once < 0) *error = "the granted EIS connection is gone";
+    return once;
+  };
+  LibeiOptions options;
+  std::shared_ptr<DesktopLayoutSource> desktop;
+  if (layout == "desktop") desktop = MakeDesktopLayoutSource();
+  options.activeLayout = [layout, desktop] {
+    if (!desktop) return layout;
+    const XkbNames names = desktop->Current().names;
+    return names.variant.empty() ? names.layout : names.layout + ":" + names.variant;
+  };
+  options.report = [](const std::string& line) { std::cerr << "libei: " << line << "\n"; };
+  std::string error;
+  auto keyboard = MakeLibeiKeyboard(connector, options, &error);
+  if (!keyboard) {
+    std::cerr << "libei_bench_typist: " << error << "\n";
+    return 1;
+  }
+  NoPauses typist(*keyboard);
+  sim::VirtualClock clock;
+  sim::SimSerial line(clock);
+  CBlueSerialCom com(line);
+  ScannerSettings settings;
+  settings.feedback = 0;
+  settings.termi1 = "{ENTER}";
+  settings.times1 = 1;
+  settings.termi2 = "{NONE}";
+  Hkl hkl = 0;
+  std::string text;
+  while (std::getline(std::cin, text)) TypeBarcode(text.c_str(), settings, typist, com, hkl);
+  const auto end = std::chrono::system_clock::now();
+  const auto ns = [](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  std::cout << ns(typist.start_) << " " << ns(end) << std::endl;
+  // The wedge keeps its connection: closing it at once would cut keys still on their way.
+  for (int i = 0; i < 300; ++i) {
+    keyboard->GetKeyboardLayout();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
