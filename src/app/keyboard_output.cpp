@@ -115,7 +115,9 @@ std::unique_ptr<KeyboardApi> MakeLibei(
   portal.report = SayLine;
   if (!settingsDir.empty()) portal.tokenPath = settingsDir + "/remote-desktop.token";
   return MakePortalKeyboard(
-      [&portal](std::function<void(PortalState, const std::string&)> changed, std::string* e) {
+      // Kept for the sessions that renew this one, long after this function returned.
+      [portal](std::function<void(PortalState, const std::string&)> changed,
+               std::string* e) mutable {
         portal.changed = std::move(changed);
         return StartRemoteDesktopSession(portal, e);
       },

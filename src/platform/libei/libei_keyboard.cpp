@@ -63,6 +63,8 @@ class LibeiKeyboard : public KeyboardApi {
     const int fd = connector_(&why);
     if (fd < 0) return Fail(error, why);
     ei_ = ei_new_sender(this);
+    // What the user must know is said in our own lines; libei's chatter stays out of them.
+    ei_log_set_priority(ei_, EI_LOG_PRIORITY_ERROR);
     ei_configure_name(ei_, "Tolvane");
     if (const int rc = ei_setup_backend_fd(ei_, fd); rc < 0) {
       return Fail(error, std::string("cannot use the EIS connection (") + std::strerror(-rc) + ")");
@@ -337,7 +339,7 @@ class LibeiKeyboard : public KeyboardApi {
       Report("typing through the compositor's keyboard again");
     } else {
       Disconnect();
-      Report("libei: " + why + "; barcodes are not typed until it is back");
+      Report(why + "; barcodes are not typed until it is back");
     }
   }
 
