@@ -17,36 +17,9 @@
 #include "platform/libei/libei_keyboard.h"
 #include "platform/sim/sim_serial.h"
 #include "serial/blue_serial_com.h"
-
-namespace {
+#include "support/no_pauses_keyboard.h"
 
 using namespace tolvane;
-
-// Passes everything on but the pauses, and notes when the first barcode's keys begin.
-class NoPauses : public KeyboardApi {
- public:
-  explicit NoPauses(KeyboardApi& inner) : inner_(inner) {}
-  Hkl GetKeyboardLayout() override { return inner_.GetKeyboardLayout(); }
-  std::uint16_t VkKeyScanEx(unsigned char ch, Hkl l) override { return inner_.VkKeyScanEx(ch, l); }
-  void KeyEvent(std::uint8_t vk, bool up) override { inner_.KeyEvent(vk, up); }
-  bool TypeCharByOtherMeans(unsigned char ch) override { return inner_.TypeCharByOtherMeans(ch); }
-  std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl l) override {
-    return inner_.VkKeyScanUnicode(ch, l);
-  }
-  bool TypeUnicodeByOtherMeans(char32_t ch) override { return inner_.TypeUnicodeByOtherMeans(ch); }
-  void Sleep(std::uint32_t) override {}
-  void BeginTyping() override {
-    inner_.BeginTyping();
-    if (start_.time_since_epoch().count() == 0) start_ = std::chrono::system_clock::now();
-  }
-  void EndTyping() override { inner_.EndTyping(); }
-  std::chrono::system_clock::time_point start_{};
-
- private:
-  KeyboardApi& inner_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -77,7 +50,7 @@ int main(int argc, char** argv) {
     std::cerr << "libei_bench_typist: " << error << "\n";
     return 1;
   }
-  NoPauses typist(*keyboard);
+  NoPausesKeyboard typist(*keyboard);
   sim::VirtualClock clock;
   sim::SimSerial line(clock);
   CBlueSerialCom com(line);
@@ -93,7 +66,7 @@ int main(int argc, char** argv) {
   const auto ns = [](std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   };
-  std::cout << ns(typist.start_) << " " << ns(end) << std::endl;
+  std::cout << ns(typist.start) << " " << ns(end) << std::endl;
   // The wedge keeps its connection: closing it at once would cut keys still on their way.
   for (int i = 0; i < 300; ++i) {
     keyboard->GetKeyboardLayout();
