@@ -12,11 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "keys/keystroke_emitter.h"
 #include "platform/desktop_layout.h"
 #include "platform/libei/libei_keyboard.h"
-#include "platform/sim/sim_serial.h"
-#include "serial/blue_serial_com.h"
+#include "support/barcode_typist.h"
 #include "support/no_pauses_keyboard.h"
 
 using namespace tolvane;
@@ -51,17 +49,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   NoPausesKeyboard typist(*keyboard);
-  sim::VirtualClock clock;
-  sim::SimSerial line(clock);
-  CBlueSerialCom com(line);
-  ScannerSettings settings;
-  settings.feedback = 0;
-  settings.termi1 = "{ENTER}";
-  settings.times1 = 1;
-  settings.termi2 = "{NONE}";
-  Hkl hkl = 0;
+  // Enter after each; the feedback byte goes to a simulated port, and is off.
+  BarcodeTypist barcodes;
+  barcodes.settings.feedback = 0;
   std::string text;
-  while (std::getline(std::cin, text)) TypeBarcode(text.c_str(), settings, typist, com, hkl);
+  while (std::getline(std::cin, text)) barcodes.Type(typist, text);
   const auto end = std::chrono::system_clock::now();
   const auto ns = [](std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

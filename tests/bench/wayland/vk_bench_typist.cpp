@@ -6,10 +6,8 @@
 #include <iostream>
 #include <string>
 
-#include "keys/keystroke_emitter.h"
-#include "platform/sim/sim_serial.h"
 #include "platform/wayland/wayland_vk_keyboard.h"
-#include "serial/blue_serial_com.h"
+#include "support/barcode_typist.h"
 #include "support/no_pauses_keyboard.h"
 
 using namespace tolvane;
@@ -26,17 +24,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   NoPausesKeyboard typist(*keyboard);
-  sim::VirtualClock clock;
-  sim::SimSerial line(clock);
-  CBlueSerialCom com(line);
-  ScannerSettings settings;
-  settings.feedback = 0;
-  settings.termi1 = "{ENTER}";
-  settings.times1 = 1;
-  settings.termi2 = "{NONE}";
-  Hkl hkl = 0;
+  // Enter after each; the feedback byte goes to a simulated port, and is off.
+  BarcodeTypist barcodes;
+  barcodes.settings.feedback = 0;
   std::string text;
-  while (std::getline(std::cin, text)) TypeBarcode(text.c_str(), settings, typist, com, hkl);
+  while (std::getline(std::cin, text)) barcodes.Type(typist, text);
   std::cout << std::chrono::duration_cast<std::chrono::nanoseconds>(typist.start.time_since_epoch())
                    .count()
             << "\n";

@@ -3,10 +3,8 @@
 #include <iostream>
 #include <string>
 
-#include "keys/keystroke_emitter.h"
-#include "platform/sim/sim_serial.h"
 #include "platform/wayland/wayland_vk_keyboard.h"
-#include "serial/blue_serial_com.h"
+#include "support/barcode_typist.h"
 
 int main(int argc, char** argv) {
   using namespace tolvane;
@@ -20,16 +18,9 @@ int main(int argc, char** argv) {
     std::cerr << "vk_standin: " << error << "\n";
     return 1;
   }
-  // The emitter wants a serial channel for its feedback byte; feedback is off here.
-  sim::VirtualClock clock;
-  sim::SimSerial line(clock);
-  CBlueSerialCom com(line);
-  ScannerSettings settings;
-  settings.feedback = 0;
-  settings.termi1 = "{ENTER}";
-  settings.times1 = 1;
-  settings.termi2 = "{NONE}";
-  Hkl hkl = 0;
-  TypeBarcode(argv[2], settings, *keyboard, com, hkl);
+  // Enter after each; the feedback byte goes to a simulated port, and is off.
+  BarcodeTypist barcodes;
+  barcodes.settings.feedback = 0;
+  barcodes.Type(*keyboard, argv[2]);
   return 0;
 }
