@@ -10,6 +10,7 @@
 #include "platform/keyboard_api.h"
 #include "platform/message_box.h"
 #include "platform/serial_api.h"
+#include "platform/session_state.h"
 #include "platform/timer_api.h"
 
 namespace tolvane {
@@ -25,6 +26,8 @@ struct DialogServices {
   std::function<std::string()> buildIniPath;
   // How barcodes' bytes become characters (--utf8).
   Utf8Mode utf8 = Utf8Mode::Auto;
+  // Whether the user's session can take keys (locked, asleep, another user's); null: always.
+  SessionStateApi* session = nullptr;
 };
 
 }  // namespace tolvane

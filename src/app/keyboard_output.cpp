@@ -103,7 +103,6 @@ std::unique_ptr<KeyboardApi> MakeLibei(
     return MakeLibeiKeyboard(std::move(connect), libei, why);
   };
   parts.fallback = std::move(fallback);
-  parts.report = SayLine;
   // The window program may have no terminal to read: the desktop shows these.
   const bool headless = line.headless;
   parts.notify = [headless](const std::string& l) {

@@ -7,6 +7,7 @@
 #include "platform/file_api.h"
 #include "platform/keyboard_api.h"
 #include "platform/serial_api.h"
+#include "platform/session_state.h"
 
 namespace tolvane {
 
@@ -21,6 +22,8 @@ struct RunSetup {
   // Set when the keystrokes miss native windows (X11 in a Wayland session): what to do.
   std::string outputWarning;
   Utf8Mode utf8 = Utf8Mode::Auto;
+  // Whether the user's session can take keys; null: always.
+  SessionStateApi* session = nullptr;
 };
 
 }  // namespace tolvane

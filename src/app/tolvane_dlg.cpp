@@ -10,14 +10,17 @@ namespace tolvane {
 CTolvaneDlg::CTolvaneDlg(DialogHost& host, DialogServices services)
     : host_(host),
       services_(std::move(services)),
-      m_engine(services_.serial, services_.deviceNames, services_.keyboard, services_.timers,
-               [this] {
-                 Engine::Hooks hooks;
-                 hooks.selectedPort = [this] { return PortInForce(); };
-                 hooks.hide = [this] { OnHide(); };
-                 hooks.statusChanged = [this](const ConnectionStatus& s) { OnStatusChanged(s); };
-                 return hooks;
-               }()),
+      m_engine(
+          services_.serial, services_.deviceNames, services_.keyboard, services_.timers,
+          [this] {
+            Engine::Hooks hooks;
+            hooks.selectedPort = [this] { return PortInForce(); };
+            hooks.hide = [this] { OnHide(); };
+            hooks.statusChanged = [this](const ConnectionStatus& s) { OnStatusChanged(s); };
+            hooks.typingNotice = [this](const std::string& l) { OnTypingNotice(l); };
+            return hooks;
+          }(),
+          services_.session),
       m_iniFile(services_.files, services_.messageBox) {
   m_hIcon = host_.LoadIcon(IDR_MAINFRAME);
   m_engine.SetUtf8Mode(services_.utf8);

@@ -61,6 +61,9 @@ class CTolvaneDlg : public TimerSink {
   // The outcome of every save: a failure (which file, the system's reason) goes into the tip
   // and to the host, with one notification per new reason; the settings in force stay.
   void OnSaveResult(bool saved);
+  // A line about barcodes not typed (the first of a reason, the count at its end): to the
+  // host, as a notification, and into the tip while barcodes are being dropped.
+  void OnTypingNotice(const std::string& line);
 
   // --- tray ----------------------------------------------------------------------------------
   void SetTrayIcon(int resourceId);
@@ -131,6 +134,7 @@ class CTolvaneDlg : public TimerSink {
   std::string m_connectionTip;
   std::optional<SaveFailure> m_saveFailure;
   std::optional<Notification> m_pendingSaveNotification;
+  std::optional<Notification> m_pendingTypingNotification;
 };
 
 }  // namespace tolvane

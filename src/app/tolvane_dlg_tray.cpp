@@ -75,11 +75,27 @@ void CTolvaneDlg::OnSaveResult(bool saved) {
   ShowPendingNotification();
 }
 
+void CTolvaneDlg::OnTypingNotice(const std::string& line) {
+  host_.ShowConnectionStatus(line);
+  UpdateTip();
+  m_pendingTypingNotification = Notification{"Tolvane", ValidUtf8(line)};
+  ShowPendingNotification();
+}
+
 void CTolvaneDlg::UpdateTip() {
   // The tip lives in the icon record, so an icon added later shows the latest status.
   const std::size_t room = sizeof m_nid.szTip - 1;
-  const std::string tip =
-      m_saveFailure ? TipWithSaveFailure(m_connectionTip, *m_saveFailure, room) : m_connectionTip;
+  std::string connection = m_connectionTip;
+  const DropReporter& drops = m_engine.Drops();
+  if (drops.Dropping()) connection += "\n" + DropReporter::FirstLine(drops.Reason());
+  std::string tip =
+      m_saveFailure ? TipWithSaveFailure(connection, *m_saveFailure, room) : connection;
+  if (tip.size() > room) {
+    std::size_t cut = room;
+    // Cut before a continuation byte never splits a character.
+    while (cut > 0 && (static_cast<unsigned char>(tip[cut]) & 0xC0) == 0x80) --cut;
+    tip.resize(cut);
+  }
   std::memcpy(m_nid.szTip, tip.c_str(), tip.size() + 1);
   m_nid.uFlags |= NIF_TIP;
   if (m_bTrayIconShown) host_.NotifyIcon(NotifyMessage::Modify, m_nid);
@@ -87,7 +103,8 @@ void CTolvaneDlg::UpdateTip() {
 
 void CTolvaneDlg::ShowPendingNotification() {
   if (!m_bTrayIconShown) return;
-  for (auto* pending : {&m_pendingSaveNotification, &m_pendingNotification}) {
+  for (auto* pending :
+       {&m_pendingSaveNotification, &m_pendingNotification, &m_pendingTypingNotification}) {
     if (!*pending) continue;
     host_.ShowTrayNotification((*pending)->title, (*pending)->text);
     pending->reset();

@@ -69,14 +69,20 @@ std::optional<std::u32string> BarcodeAsUnicode(std::string_view text, Utf8Mode u
   return chars;
 }
 
-void TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi& keyboard,
-                 CBlueSerialCom& serial, Hkl& hkl, Utf8Mode utf8) {
+TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi& keyboard,
+                       CBlueSerialCom& serial, Hkl& hkl, Utf8Mode utf8,
+                       const SessionStateApi* session) {
   hkl = keyboard.GetKeyboardLayout();
-  // Decided before the pause so that nothing but the pause precedes the feedback byte.
+  // Decided before the pause so that nothing but the pause and the gate precede the feedback
+  // byte.
   const std::optional<std::u32string> unicode = BarcodeAsUnicode(text, utf8);
   keyboard.Sleep(TYPE_PAUSE_BEFORE_MS);
+  // The session first: a locked screen's password box must get no key, whatever the output.
+  if (session && session->Current() != SessionBlock::None)
+    return TypingGate::Closed(SessionBlockReason(session->Current()));
+  TypingGate gate = keyboard.BeginTyping();
+  if (!gate.open) return gate;
   if (settings.feedback) serial.WriteBytes(&FEEDBACK_BYTE, 1);
-  keyboard.BeginTyping();
   if (unicode) {
     for (char32_t ch : *unicode) TypeUnicodeChar(keyboard, ch, hkl);
   } else {
@@ -87,6 +93,7 @@ void TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi&
   TypeSuffix(keyboard, settings.termi2, settings.times2);
   keyboard.EndTyping();
   keyboard.Sleep(TYPE_PAUSE_AFTER_MS);
+  return gate;
 }
 
 }  // namespace tolvane

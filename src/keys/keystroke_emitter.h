@@ -7,6 +7,7 @@
 
 #include "common/scanner_settings.h"
 #include "platform/keyboard_api.h"
+#include "platform/session_state.h"
 #include "serial/blue_serial_com.h"
 
 namespace tolvane {
@@ -21,8 +22,12 @@ inline constexpr std::uint32_t TYPE_PAUSE_AFTER_MS = 300;
 enum class Utf8Mode { Auto, Off };
 
 // `hkl` is the dialog's layout member, overwritten at each call. `text` is NUL-terminated.
-void TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi& keyboard,
-                 CBlueSerialCom& serial, Hkl& hkl, Utf8Mode utf8 = Utf8Mode::Auto);
+// After the pause before typing, the session (when given) and then the output are asked
+// whether the barcode can be typed: only then is the feedback byte sent, before the first key,
+// so that the scanner never confirms a barcode that was dropped. Returns that answer.
+TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi& keyboard,
+                       CBlueSerialCom& serial, Hkl& hkl, Utf8Mode utf8 = Utf8Mode::Auto,
+                       const SessionStateApi* session = nullptr);
 
 // The characters of a barcode typed as Unicode text, without a leading byte-order mark;
 // nothing when its bytes are typed one by one.

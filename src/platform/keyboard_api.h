@@ -3,8 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "platform/session_state.h"
 
 namespace tolvane {
+
+// The answer to "may this barcode be typed now?": open, or closed with the reason, fit for
+// the user ("the screen is locked"). Barcodes dropped for the same reason are counted together.
+struct TypingGate {
+  bool open = true;
+  std::string reason;
+
+  static TypingGate Open() { return {}; }
+  static TypingGate Closed(std::string why) { return {false, std::move(why)}; }
+};
 
 using Hkl = std::uintptr_t;
 
@@ -40,11 +55,22 @@ class KeyboardApi {
   virtual bool TypeUnicodeByOtherMeans(char32_t /*ch*/) { return false; }
   virtual void Sleep(std::uint32_t ms) = 0;
 
-  // Bracket the key events of one barcode (after the feedback byte, before the closing
+  // Bracket the key events of one barcode (before the feedback byte, before the closing
   // pause). Back-ends that batch events, remap spare keys or clear Caps Lock do it here;
-  // neither adds events to the emitted sequence.
-  virtual void BeginTyping() {}
+  // neither adds events to the emitted sequence. BeginTyping is also the output's gate: closed,
+  // the barcode is dropped (no feedback byte, no key, no EndTyping).
+  virtual TypingGate BeginTyping() { return TypingAllowed(); }
   virtual void EndTyping() {}
+
+  // What BeginTyping would answer, without beginning: asked when a listener is told that it
+  // may have changed, to learn that a reason for dropping barcodes has ended.
+  virtual TypingGate TypingAllowed() { return TypingGate::Open(); }
+  // `changed` is told whenever TypingAllowed's answer may have changed (a grant, a link lost
+  // or back). One listener (the engine).
+  virtual void SetGateListener(std::function<void()> changed) { (void)changed; }
+  // The session's state changed: an output that lost its link to the desktop gets it back
+  // when the session can take keys again.
+  virtual void OnSessionChanged(SessionBlock now) { (void)now; }
 };
 
 }  // namespace tolvane

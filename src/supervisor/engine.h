@@ -9,9 +9,11 @@
 #include "keys/keystroke_emitter.h"
 #include "platform/keyboard_api.h"
 #include "platform/serial_api.h"
+#include "platform/session_state.h"
 #include "platform/timer_api.h"
 #include "serial/blue_serial_com.h"
 #include "supervisor/connection_supervisor.h"
+#include "supervisor/drop_reporter.h"
 
 namespace tolvane {
 
@@ -27,10 +29,14 @@ class Engine : public TimerSink {
     std::function<void(const char* text)> barcodeTyped;
     // Told once of each change of the connection status.
     std::function<void(const ConnectionStatus&)> statusChanged;
+    // Told of the first barcode not typed for a reason, and of the count when it ends.
+    std::function<void(const std::string& line)> typingNotice;
   };
 
+  // session: where the user's session says whether it can take keys; null: always.
   Engine(SerialApi& serial, DeviceNameApi* names, KeyboardApi& keyboard, TimerApi& timers,
-         Hooks hooks = {});
+         Hooks hooks = {}, SessionStateApi* session = nullptr);
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -53,11 +59,18 @@ class Engine : public TimerSink {
   const CBlueSerialCom& Serial() const { return m_serial; }
   const ConnectionSupervisor& Supervisor() const { return m_supervisor; }
   bool Connected() const { return m_serial.m_bOpen != 0; }
+  const DropReporter& Drops() const { return m_drops; }
 
  private:
+  void TypeOrDrop(const char* text);
+  // The session or the output may take keys again: a reason for dropping may have ended.
+  void CheckTypingAgain();
+
   KeyboardApi& m_keyboard;
   TimerApi& m_timers;
   Hooks m_hooks;
+  SessionStateApi* m_session;
+  DropReporter m_drops;
   ScannerSettings m_settings;
   int m_selected = 0;
   Hkl m_hkl = 0;

@@ -20,9 +20,10 @@ struct BarcodeTypist {
     settings.termi2 = "{NONE}";
   }
 
-  void Type(KeyboardApi& keyboard, const std::string& barcode) {
+  // The gate's answer: closed when the barcode was dropped.
+  TypingGate Type(KeyboardApi& keyboard, const std::string& barcode) {
     Hkl hkl = 0;
-    TypeBarcode(barcode.c_str(), settings, keyboard, com, hkl);
+    return TypeBarcode(barcode.c_str(), settings, keyboard, com, hkl);
   }
 
   sim::VirtualClock clock;

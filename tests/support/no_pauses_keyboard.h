@@ -20,9 +20,10 @@ class NoPausesKeyboard : public KeyboardApi {
   }
   bool TypeUnicodeByOtherMeans(char32_t ch) override { return inner_.TypeUnicodeByOtherMeans(ch); }
   void Sleep(std::uint32_t) override {}
-  void BeginTyping() override {
-    inner_.BeginTyping();
+  TypingGate BeginTyping() override {
+    TypingGate gate = inner_.BeginTyping();
     if (start.time_since_epoch().count() == 0) start = std::chrono::system_clock::now();
+    return gate;
   }
   void EndTyping() override { inner_.EndTyping(); }
 

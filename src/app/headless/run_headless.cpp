@@ -55,7 +55,7 @@ int RunHeadless(const RunSetup& setup) {
   const std::string iniPath = setup.iniPath;
   app.InitInstance(
       host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers, setup.files,
-                           messageBox, [iniPath] { return iniPath; }, setup.utf8});
+                           messageBox, [iniPath] { return iniPath; }, setup.utf8, setup.session});
   const int code = app.DialogResult() == -1 ? 1 : 0;
   close(stopFd);
   return code;

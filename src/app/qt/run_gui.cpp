@@ -51,7 +51,7 @@ int RunGui(int argc, char** argv, const RunSetup& setup) {
   const std::string iniPath = setup.iniPath;
   app.InitInstance(
       host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers, setup.files,
-                           messageBox, [iniPath] { return iniPath; }, setup.utf8});
+                           messageBox, [iniPath] { return iniPath; }, setup.utf8, setup.session});
   return app.DialogResult() == -1 ? 1 : 0;
 }
 

@@ -134,7 +134,7 @@ class LibeiKeyboard : public KeyboardApi {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 
-  void BeginTyping() override {
+  TypingGate BeginTyping() override {
     sent_ = 0;
     skipped_ = 0;
     if (ei_) Dispatch();
@@ -146,13 +146,15 @@ class LibeiKeyboard : public KeyboardApi {
       if (!WaitForDevice(&why)) connected_ = false;
     }
     if (!connected_) Reconnect();
-    if (!connected_ || !resumed_) return;
-    if (!FollowDesktopGroup()) return;
+    if (!connected_ || !resumed_) return TypingGate::Closed("the desktop's keyboard is not there");
+    if (!FollowDesktopGroup())
+      return TypingGate::Closed("the desktop's layout has no group in the compositor's keymap");
     const auto wait = std::chrono::milliseconds(options_.firstKeyWaitMs);
     const auto age = Clock::now() - resumedAt_;
     if (age < wait) std::this_thread::sleep_for(wait - age);
     ei_device_start_emulating(device_, ++sequence_);
     emulating_ = true;
+    return TypingGate::Open();
   }
 
   void EndTyping() override {

@@ -79,19 +79,23 @@ class PortalKeyboard : public KeyboardApi {
   void Sleep(std::uint32_t ms) override {
     if (active_) active_->Sleep(ms);
   }
-  void BeginTyping() override {
-    typing_ = active_ != nullptr;
-    if (typing_) active_->BeginTyping();
+  TypingGate BeginTyping() override {
+    typing_ = false;
+    if (!active_) return TypingGate::Closed(DropReason());
+    TypingGate gate = active_->BeginTyping();
+    typing_ = gate.open;
+    return gate;
+  }
+  TypingGate TypingAllowed() override {
+    return active_ ? active_->TypingAllowed() : TypingGate::Closed(DropReason());
+  }
+  void SetGateListener(std::function<void()> changed) override {
+    gateListener_ = std::move(changed);
   }
   void EndTyping() override {
-    if (typing_) {
-      active_->EndTyping();
-      typing_ = false;
-      return;
-    }
-    ++dropped_;
-    Report(std::to_string(dropped_) + (dropped_ == 1 ? " barcode" : " barcodes") +
-           " not typed: " + DropReason());
+    if (!typing_) return;
+    active_->EndTyping();
+    typing_ = false;
   }
 
  private:
@@ -129,14 +133,8 @@ class PortalKeyboard : public KeyboardApi {
       Notify("the desktop allowed typing, but its keyboard cannot be used: " + why);
       return;
     }
-    std::string line = "the desktop allowed Tolvane to type";
-    if (dropped_ > 0) {
-      line += "; " + std::to_string(dropped_) +
-              (dropped_ == 1 ? " barcode that arrived" : " barcodes that arrived") +
-              " before the answer " + (dropped_ == 1 ? "was" : "were") + " not typed";
-    }
-    Notify(line);
-    dropped_ = 0;
+    Notify("the desktop allowed Tolvane to type");
+    GateChanged();
   }
 
   void HandOver(const std::string& why) {
@@ -170,8 +168,8 @@ class PortalKeyboard : public KeyboardApi {
     lastNotice_ = line;
     if (parts_.notify) parts_.notify(line);
   }
-  void Report(const std::string& line) {
-    if (parts_.report) parts_.report(line);
+  void GateChanged() {
+    if (gateListener_) gateListener_();
   }
 
   PortalSessionStarter start_;
@@ -181,7 +179,7 @@ class PortalKeyboard : public KeyboardApi {
   std::unique_ptr<KeyboardApi> active_;
   Phase phase_ = Phase::Waiting;
   bool typing_ = false;
-  int dropped_ = 0;
+  std::function<void()> gateListener_;
   std::string stopWhy_;
   std::string openWhy_;
   std::string lastNotice_;

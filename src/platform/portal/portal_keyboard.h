@@ -25,9 +25,8 @@ struct PortalKeyboardParts {
   // which output it is, or why none could be opened.
   std::function<std::unique_ptr<KeyboardApi>(std::string* line)> fallback;
   // The changes the user must learn of (waiting for the dialog, allowed, refused, handed over).
+  // Barcodes dropped meanwhile are counted by whoever types them: BeginTyping says why.
   std::function<void(const std::string&)> notify;
-  // The rest: each barcode dropped, with the count.
-  std::function<void(const std::string&)> report;
 };
 
 // The session is started by `start`, which gets the state callback to pass on as

@@ -37,7 +37,19 @@ class RecorderKeyboard : public KeyboardApi {
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override;
   bool TypeUnicodeByOtherMeans(char32_t ch) override;
   void Sleep(std::uint32_t ms) override { clock_.AdvanceMs(ms); }
-  void BeginTyping() override { ++typingRuns_; }
+  TypingGate BeginTyping() override {
+    ++typingRuns_;
+    return gate_;
+  }
+  TypingGate TypingAllowed() override { return gate_; }
+  void SetGateListener(std::function<void()> changed) override {
+    gateListener_ = std::move(changed);
+  }
+  // Closes or opens the output's gate, and tells the listener.
+  void SetGate(TypingGate gate) {
+    gate_ = std::move(gate);
+    if (gateListener_) gateListener_();
+  }
 
   // Plants the lookup answer for one character.
   void SetLookup(unsigned char ch, std::uint16_t answer) { planted_[ch] = answer; }
@@ -59,6 +71,8 @@ class RecorderKeyboard : public KeyboardApi {
   std::vector<KeyRecord> events_;
   bool canTypeOtherwise_ = false;
   int typingRuns_ = 0;
+  TypingGate gate_;
+  std::function<void()> gateListener_;
 };
 
 }  // namespace tolvane::sim

@@ -135,16 +135,17 @@ class WaylandVkKeyboard : public KeyboardApi {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 
-  void BeginTyping() override {
+  TypingGate BeginTyping() override {
     keysThisBarcode_ = 0;
     typing_ = false;
     if (connected_) ReadEvents();
     if (!connected_) Reconnect();
-    if (!connected_) return;
+    if (!connected_) return TypingGate::Closed("the compositor's virtual keyboard is not there");
     const auto age = Clock::now() - createdAt_;
     const auto settle = std::chrono::milliseconds(options_.settleMs);
     if (age < settle) std::this_thread::sleep_for(settle - age);
     typing_ = true;
+    return TypingGate::Open();
   }
 
   void EndTyping() override {

@@ -90,9 +90,10 @@ void Win32Keyboard::PressAndRelease(std::uint8_t vk) {
   calls_->keybdEvent(vk, 0, KEYEVENTF_KEYUP, 0);
 }
 
-void Win32Keyboard::BeginTyping() {
+TypingGate Win32Keyboard::BeginTyping() {
   capsCleared_ = (calls_->getKeyState(VK_CAPITAL) & 1) != 0;
   if (capsCleared_) PressAndRelease(VK_CAPITAL);
+  return TypingGate::Open();
 }
 
 void Win32Keyboard::EndTyping() {

@@ -33,7 +33,7 @@ class Win32Keyboard : public KeyboardApi {
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override;
   bool TypeUnicodeByOtherMeans(char32_t ch) override;
   void Sleep(std::uint32_t ms) override;
-  void BeginTyping() override;
+  TypingGate BeginTyping() override;
   void EndTyping() override;
 
  private:

@@ -105,7 +105,7 @@ class X11Keyboard : public KeyboardApi {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 
-  void BeginTyping() override {
+  TypingGate BeginTyping() override {
     RefreshKeymapIfChanged();
     capsPressed_ = false;
     XkbStateRec state{};
@@ -119,6 +119,7 @@ class X11Keyboard : public KeyboardApi {
     }
     if (capsWasOn_) XkbLockModifiers(dpy_, XkbUseCoreKbd, LockMask, 0);
     if (savedGroup_ != 0) XkbLockGroup(dpy_, XkbUseCoreKbd, 0);
+    return TypingGate::Open();
   }
 
   void EndTyping() override {

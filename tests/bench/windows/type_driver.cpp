@@ -36,7 +36,7 @@ class NoPauseKeyboard : public KeyboardApi {
   }
   bool TypeUnicodeByOtherMeans(char32_t ch) override { return inner_.TypeUnicodeByOtherMeans(ch); }
   void Sleep(std::uint32_t) override {}
-  void BeginTyping() override { inner_.BeginTyping(); }
+  TypingGate BeginTyping() override { return inner_.BeginTyping(); }
   void EndTyping() override { inner_.EndTyping(); }
 
  private:

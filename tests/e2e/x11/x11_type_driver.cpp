@@ -48,7 +48,7 @@ class Probe : public tolvane::KeyboardApi {
       std::fflush(stdout);
     }
   }
-  void BeginTyping() override { real_.BeginTyping(); }
+  tolvane::TypingGate BeginTyping() override { return real_.BeginTyping(); }
   void EndTyping() override { real_.EndTyping(); }
 
  private:

@@ -62,7 +62,6 @@ struct Rig {
       };
     }
     parts.notify = [this](const std::string& l) { notices.push_back(l); };
-    parts.report = [this](const std::string& l) { reports.push_back(l); };
     std::string error;
     keyboard = MakePortalKeyboard(
         [this](std::function<void(PortalState, const std::string&)> c, std::string*) {
@@ -82,7 +81,11 @@ struct Rig {
     session->state = state;
     changed(state, why);
   }
-  void Scan(const std::string& barcode) { typist.Type(*keyboard, barcode); }
+  // Each barcode the gate refused, with the reason.
+  void Scan(const std::string& barcode) {
+    const TypingGate gate = typist.Type(*keyboard, barcode);
+    if (!gate.open) drops.push_back(gate.reason);
+  }
   bool Noticed(const std::string& part) const {
     for (const auto& n : notices)
       if (n.find(part) != std::string::npos) return true;
@@ -100,20 +103,26 @@ struct Rig {
   int opens = 0;
   EisConnect connect;
   std::vector<std::string> notices;
-  std::vector<std::string> reports;
+  std::vector<std::string> drops;
+  int gateChanges = 0;
 };
 
 TEST(PortalKeyboard, DropsWhileTheDesktopAsksAndTypesOnceAllowed) {
   Rig rig;
   rig.Start(true);
   EXPECT_TRUE(rig.Noticed("allow Tolvane to type: answer the desktop's dialog"));
+  rig.keyboard->SetGateListener([&rig] { ++rig.gateChanges; });
   rig.Scan("EARLY1");
   rig.Scan("EARLY2");
-  ASSERT_EQ(rig.reports.size(), 2u);
-  EXPECT_NE(rig.reports[1].find("2 barcodes not typed"), std::string::npos) << rig.reports[1];
+  ASSERT_EQ(rig.drops.size(), 2u);
+  EXPECT_EQ(rig.drops[1], "allow Tolvane to type: answer the desktop's dialog");
+  EXPECT_TRUE(rig.typist.line.Writes().empty()) << "no feedback for a dropped barcode";
 
   rig.Say(PortalState::Granted);
-  EXPECT_TRUE(rig.Noticed("2 barcodes that arrived before the answer were not typed"));
+  EXPECT_TRUE(rig.Noticed("the desktop allowed Tolvane to type"));
+  // The engine learns that the reason for dropping has ended.
+  EXPECT_EQ(rig.gateChanges, 1);
+  EXPECT_TRUE(rig.keyboard->TypingAllowed().open);
   rig.Scan("Ab1");
   // Only the barcode after the answer, and nothing through the fallback.
   EXPECT_EQ(rig.granted.TypedText(), "Ab1\r");
@@ -132,8 +141,8 @@ TEST(PortalKeyboard, ARefusalOrAnEndedSessionStopsTypingEverywhere) {
     // The user said no: not typed another way either.
     EXPECT_TRUE(rig.fallback.Events().empty());
     EXPECT_TRUE(rig.Noticed("until Tolvane is started again"));
-    ASSERT_FALSE(rig.reports.empty());
-    EXPECT_NE(rig.reports.back().find("the user cancelled"), std::string::npos);
+    ASSERT_EQ(rig.drops.size(), 1u);
+    EXPECT_NE(rig.drops.back().find("the user cancelled"), std::string::npos);
     // Asked once: the same session is never granted again behind the user's back.
     EXPECT_EQ(rig.opens, 1);
   }
@@ -156,7 +165,8 @@ TEST(PortalKeyboard, AFailedPortalHandsOverToTheNextOutputOnce) {
   alone.Say(PortalState::Failed, "timed out");
   alone.Scan("NOWHERE");
   EXPECT_TRUE(alone.Noticed("nothing else to type with"));
-  EXPECT_NE(alone.reports.back().find("1 barcode not typed"), std::string::npos);
+  ASSERT_EQ(alone.drops.size(), 1u);
+  EXPECT_NE(alone.drops.back().find("timed out"), std::string::npos);
 }
 
 TEST(PortalKeyboard, AGrantWhoseKeyboardFailsTypesNothingAndTriesAgainPerBarcode) {
@@ -168,7 +178,8 @@ TEST(PortalKeyboard, AGrantWhoseKeyboardFailsTypesNothingAndTriesAgainPerBarcode
   EXPECT_TRUE(rig.fallback.Events().empty());
   EXPECT_TRUE(rig.Noticed("xkbcommon rejects"));
   EXPECT_EQ(rig.opens, 3);
-  EXPECT_NE(rig.reports.back().find("2 barcodes not typed"), std::string::npos);
+  ASSERT_EQ(rig.drops.size(), 2u);
+  EXPECT_NE(rig.drops.back().find("xkbcommon rejects"), std::string::npos);
 }
 
 // A session hands out one EIS connection: losing it renews the session with the kept grant,
