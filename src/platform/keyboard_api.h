@@ -62,6 +62,14 @@ class KeyboardApi {
   virtual TypingGate BeginTyping() { return TypingAllowed(); }
   virtual void EndTyping() {}
 
+  // Sends what this output has queued: a pause that follows must space keys that have left,
+  // not keys still waiting in a buffer.
+  virtual void Flush() {}
+  // The barcode is cut (the output failed, the session locked, the program is stopping):
+  // every key this output still holds pressed is released, so that no Shift or AltGr stays
+  // down under the user's own typing.
+  virtual void ReleasePressed() {}
+
   // What BeginTyping would answer, without beginning: asked when a listener is told that it
   // may have changed, to learn that a reason for dropping barcodes has ended.
   virtual TypingGate TypingAllowed() { return TypingGate::Open(); }
