@@ -64,7 +64,7 @@ class KeyboardApi {
 
   // Sends what this output has queued: a pause that follows must space keys that have left,
   // not keys still waiting in a buffer.
-  virtual void Flush() {}
+  virtual void DeliverQueued() {}
   // The barcode is cut (the output failed, the session locked, the program is stopping):
   // every key this output still holds pressed is released, so that no Shift or AltGr stays
   // down under the user's own typing.
