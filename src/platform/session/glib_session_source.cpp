@@ -73,12 +73,6 @@ void Drop(GCancellable** pending) {
 
 class GlibSessionSource;
 
-// A property read again after logind named it without its value.
-struct PropertyRead {
-  GlibSessionSource* self;
-  std::string name;
-};
-
 struct Saver {
   const SaverKind* kind;
   GlibSessionSource* owner;
@@ -120,7 +114,13 @@ class GlibSessionSource final : public SessionStateApi {
 
   // --- logind ---
   void SubscribeSession(const std::string& path);
-  void ApplySessionProperties(GVariant* dictionary);
+  // A read (at start, or of a source that came back) says how things are, not what changed:
+  // it adds what blocks typing and takes nothing away that another source said.
+  enum class Facts { Changes, Reading };
+  void ApplySessionProperties(GVariant* dictionary, Facts facts);
+  void ReadSaver(const Saver& saver, bool active) {
+    if (active) FeedSaver(saver, true);
+  }
   std::string LogindSaid() const { return "logind (session " + sessionName_ + ")"; }
   std::string SessionProblem(GError* error) const;
   static void OnManagerSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -131,7 +131,6 @@ class GlibSessionSource final : public SessionStateApi {
   static void OnLogindVanished(GDBusConnection*, const gchar*, gpointer data);
   static void OnSessionFound(GObject* bus, GAsyncResult* result, gpointer data);
   static void OnSessionRead(GObject* bus, GAsyncResult* result, gpointer data);
-  static void OnPropertyRead(GObject* bus, GAsyncResult* result, gpointer data);
   void ReadLogindLater();
   void LogindReadFailed(const std::string& why);
 
@@ -159,8 +158,6 @@ class GlibSessionSource final : public SessionStateApi {
   guint sleepSignal_ = 0;
   guint sessionSignal_ = 0;
   GCancellable* logindPending_ = nullptr;
-  // Cancelled when the source ends: property reads that need no other cancelling.
-  GCancellable* alive_ = g_cancellable_new();
 };
 
 GlibSessionSource::GlibSessionSource(GlibSessionSetup setup)
@@ -173,8 +170,6 @@ GlibSessionSource::GlibSessionSource(GlibSessionSetup setup)
       systemProblem_(std::move(setup.systemBusProblem)),
       sessionProblem_(std::move(setup.sessionBusProblem)),
       sessionId_(setup.sessionId.empty() ? "auto" : std::move(setup.sessionId)) {
-  // The screen savers first: a shield that is down ends any lock, so logind's LockedHint,
-  // read after it, has the last word at start.
   if (session_) {
     for (Saver& saver : savers_) {
       if (!GnomeWins(saver)) StartSaver(saver);
@@ -195,8 +190,6 @@ GlibSessionSource::GlibSessionSource(GlibSessionSetup setup)
 }
 
 GlibSessionSource::~GlibSessionSource() {
-  g_cancellable_cancel(alive_);
-  g_object_unref(alive_);
   Drop(&logindPending_);
   for (Saver& saver : savers_) {
     Drop(&saver.pending);
@@ -232,13 +225,10 @@ void GlibSessionSource::StartSaver(Saver& saver) {
   g_variant_get(reply, "(b)", &active);
   g_variant_unref(reply);
   saver.present = saver.everPresent = true;
-  FeedSaver(saver, active);
+  ReadSaver(saver, active);
 }
 
 void GlibSessionSource::StartLogind() {
-  sleepSignal_ = g_dbus_connection_signal_subscribe(
-      system_, kLogindName, kManagerInterface, "PrepareForSleep", kLogindPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, OnManagerSignal, this, nullptr);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       system_, kLogindName, kLogindPath, kManagerInterface, "GetSession",
@@ -262,7 +252,7 @@ void GlibSessionSource::StartLogind() {
     return;
   }
   GVariant* properties = g_variant_get_child_value(reply, 0);
-  ApplySessionProperties(properties);
+  ApplySessionProperties(properties, Facts::Reading);
   g_variant_unref(properties);
   g_variant_unref(reply);
   logindPresent_ = logindEverPresent_ = true;
@@ -381,7 +371,7 @@ void GlibSessionSource::OnSaverRead(GObject* bus, GAsyncResult* result, gpointer
   g_variant_get(reply, "(b)", &active);
   g_variant_unref(reply);
   saver->present = true;
-  self.FeedSaver(*saver, active);
+  self.ReadSaver(*saver, active);
   self.Say(saver->everPresent
                ? std::string(saver->kind->said) +
                      " is back: the lock screen is seen through it again"
@@ -393,6 +383,13 @@ void GlibSessionSource::OnSaverRead(GObject* bus, GAsyncResult* result, gpointer
 // logind
 
 void GlibSessionSource::SubscribeSession(const std::string& path) {
+  // A process with no session (a system service) has no logind source at all: what it types
+  // goes on as before, sleep included.
+  if (!sleepSignal_) {
+    sleepSignal_ = g_dbus_connection_signal_subscribe(
+        system_, kLogindName, kManagerInterface, "PrepareForSleep", kLogindPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, OnManagerSignal, this, nullptr);
+  }
   if (path == sessionPath_ && sessionSignal_) return;
   if (sessionSignal_) g_dbus_connection_signal_unsubscribe(system_, sessionSignal_);
   sessionPath_ = path;
@@ -403,12 +400,15 @@ void GlibSessionSource::SubscribeSession(const std::string& path) {
       G_DBUS_SIGNAL_FLAGS_NONE, OnSessionSignal, this, nullptr);
 }
 
-void GlibSessionSource::ApplySessionProperties(GVariant* dictionary) {
+void GlibSessionSource::ApplySessionProperties(GVariant* dictionary, Facts facts) {
   const gchar* id = nullptr;
   if (g_variant_lookup(dictionary, "Id", "&s", &id)) sessionName_ = id;
+  const bool changes = facts == Facts::Changes;
   gboolean value = FALSE;
-  if (g_variant_lookup(dictionary, "Active", "b", &value)) machine_.Active(value);
-  if (g_variant_lookup(dictionary, "LockedHint", "b", &value)) machine_.LockedHint(value);
+  if (g_variant_lookup(dictionary, "Active", "b", &value) && (changes || !value))
+    machine_.Active(value);
+  if (g_variant_lookup(dictionary, "LockedHint", "b", &value) && (changes || value))
+    machine_.LockedHint(value);
 }
 
 void GlibSessionSource::OnManagerSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -419,7 +419,7 @@ void GlibSessionSource::OnManagerSignal(GDBusConnection*, const gchar*, const gc
   static_cast<GlibSessionSource*>(data)->machine_.Sleeping(sleeping);
 }
 
-void GlibSessionSource::OnSessionSignal(GDBusConnection* bus, const gchar*, const gchar*,
+void GlibSessionSource::OnSessionSignal(GDBusConnection*, const gchar*, const gchar*,
                                         const gchar* interface, const gchar* signal,
                                         GVariant* parameters, gpointer data) {
   auto& self = *static_cast<GlibSessionSource*>(data);
@@ -432,47 +432,13 @@ void GlibSessionSource::OnSessionSignal(GDBusConnection* bus, const gchar*, cons
       std::strcmp(signal, "PropertiesChanged") != 0 ||
       !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)")))
     return;
+  // logind sends the values of both properties with their change.
   const gchar* changedInterface = nullptr;
   GVariant* changed = nullptr;
-  const gchar** invalidated = nullptr;
-  g_variant_get(parameters, "(&s@a{sv}^a&s)", &changedInterface, &changed, &invalidated);
-  if (std::strcmp(changedInterface, kSessionInterface) == 0) {
-    self.ApplySessionProperties(changed);
-    // A property named without its value is read again; its answer comes as an event.
-    for (const gchar** name = invalidated; name && *name; ++name) {
-      if (std::strcmp(*name, "Active") != 0 && std::strcmp(*name, "LockedHint") != 0) continue;
-      g_dbus_connection_call(bus, kLogindName, self.sessionPath_.c_str(), kPropertiesInterface,
-                             "Get", g_variant_new("(ss)", kSessionInterface, *name),
-                             G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                             kLaterReadLimitMs, self.alive_, OnPropertyRead,
-                             new PropertyRead{&self, *name});
-    }
-  }
+  g_variant_get(parameters, "(&s@a{sv}as)", &changedInterface, &changed, nullptr);
+  if (std::strcmp(changedInterface, kSessionInterface) == 0)
+    self.ApplySessionProperties(changed, Facts::Changes);
   g_variant_unref(changed);
-  g_free(invalidated);
-}
-
-void GlibSessionSource::OnPropertyRead(GObject* bus, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PropertyRead> read(static_cast<PropertyRead*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (!reply) {
-    // A value that cannot be read is left as it was: the next change sends it.
-    if (!TakeCancelled(error)) g_error_free(error);
-    return;
-  }
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert_value(&dict, read->name.c_str(), value);
-    GVariant* single = g_variant_ref_sink(g_variant_dict_end(&dict));
-    read->self->ApplySessionProperties(single);
-    g_variant_unref(single);
-  }
-  g_variant_unref(value);
-  g_variant_unref(reply);
 }
 
 void GlibSessionSource::OnLogindAppeared(GDBusConnection*, const gchar*, const gchar*,
@@ -531,7 +497,7 @@ void GlibSessionSource::OnSessionRead(GObject* bus, GAsyncResult* result, gpoint
                                  TakeErrorText(error) + ")");
   }
   GVariant* properties = g_variant_get_child_value(reply, 0);
-  self.ApplySessionProperties(properties);
+  self.ApplySessionProperties(properties, Facts::Reading);
   g_variant_unref(properties);
   g_variant_unref(reply);
   self.logindPresent_ = true;
