@@ -5,12 +5,15 @@
 # barcode is not typed, the scanner gets no feedback byte, and the first drop and the count
 # at its end are said on stderr; afterwards barcodes are typed again. With x11 the keys go
 # through XTest into a real window on a private Xvfb, which must receive nothing while locked.
-# Usage: lock_gate_e2e.sh trace|x11 TOLVANE TOLVANE_SCANNER [X11_TARGET]
+# With window, the same through the window program (hidden in a tray) with QT_NO_GLIB=1, so
+# that the D-Bus signals reach it through its own pump of GLib's context; it says nothing on
+# stderr, so the drops are judged from the window and the scanner alone.
+# Usage: lock_gate_e2e.sh trace|x11|window TOLVANE TOLVANE_SCANNER [X11_TARGET]
 set -uo pipefail
 
-output=${1:?usage: $0 trace|x11 TOLVANE TOLVANE_SCANNER [X11_TARGET]}
-tolvane=${2:?usage: $0 trace|x11 TOLVANE TOLVANE_SCANNER [X11_TARGET]}
-scanner=${3:?usage: $0 trace|x11 TOLVANE TOLVANE_SCANNER [X11_TARGET]}
+output=${1:?usage: $0 trace|x11|window TOLVANE TOLVANE_SCANNER [X11_TARGET]}
+tolvane=${2:?usage: $0 trace|x11|window TOLVANE TOLVANE_SCANNER [X11_TARGET]}
+scanner=${3:?usage: $0 trace|x11|window TOLVANE TOLVANE_SCANNER [X11_TARGET]}
 target=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 py=/usr/bin/python3  # the system's, with python3-dbusmock
@@ -68,27 +71,42 @@ prepare_for_sleep() {
 }
 
 # --- where the keys go ------------------------------------------------------------------------
-case "$output" in
-  trace) layout=(--layout=us) ;;
-  x11)
-    [ -x "$target" ] || fail "no X11 target window at '$target'"
-    x_start_server "$work" || fail "Xvfb did not start"
-    export XDG_RUNTIME_DIR=$work/runtime
-    "$target" >"$work/target.out" 2>"$work/target.err" &
-    x_pids+=($!)
-    wait_for 10 "the target window" grep -q READY "$work/target.out"
-    layout=()
-    ;;
-  *) fail "unknown output $output" ;;
-esac
-
 ini=$work/tolvane.ini
 printf '%s\r\n' '[COM]' 5 '[TERMI1]' '{ENTER}' '[TERMI2]' '{NONE}' '[TIMES1]' 1 '[TIMES2]' 1 \
   '[BARTERM]' 13 '[CUTTERM]' 1 '[FILTERLF]' 1 '[FEEDBACK]' 1 >"$ini"
-"$tolvane" --headless --output="$output" "${layout[@]}" --config-dir="$work" \
-  >"$work/trace.out" 2>"$work/tolvane.err" &
-tolvane_pid=$!
-pids+=("$tolvane_pid")
+start_target() {
+  "$target" >"$work/target.out" 2>"$work/target.err" &
+  x_pids+=($!)
+  wait_for 10 "the target window" grep -q READY "$work/target.out"
+}
+case "$output" in
+  trace | x11)
+    options=(--headless --output="$output" --layout=us)
+    if [ "$output" = x11 ]; then
+      [ -x "$target" ] || fail "no X11 target window at '$target'"
+      x_start_server "$work" || fail "Xvfb did not start"
+      start_target
+      options=(--headless --output=x11)
+    fi
+    "$tolvane" "${options[@]}" --config-dir="$work" >"$work/trace.out" 2>"$work/tolvane.err" &
+    tolvane_pid=$!
+    pids+=("$tolvane_pid")
+    ;;
+  window)
+    [ -x "$target" ] || fail "no X11 target window at '$target'"
+    x_require || fail "missing X tools"
+    x_start_server "$work" || fail "Xvfb did not start"
+    x_start_tray "$work" || fail "trayer did not start"
+    QT_NO_GLIB=1 "$tolvane" --output=x11 --config-dir="$work" >"$work/tolvane.out" \
+      2>"$work/tolvane.err" &
+    tolvane_pid=$!
+    pids+=("$tolvane_pid")
+    wait_for 10 "the tray icon" x_docked_icon "$tolvane_pid"
+    start_target
+    ;;
+  *) fail "unknown output $output" ;;
+esac
+export XDG_RUNTIME_DIR=$work/runtime
 
 # One scanner for the whole run: barcodes go in through a pipe, one a line.
 mkfifo "$work/barcodes"
@@ -98,6 +116,11 @@ pids+=($!)
 exec 4>"$work/barcodes"
 feedback=0
 typed=()
+
+# A change of the session is told by a D-Bus signal, which the program's loop serves between
+# barcodes, not while one is being typed (the pauses before and after it included): the
+# scans wait until the barcode before has surely been handled.
+settle() { sleep 0.6; }
 
 # scan BARCODE typed|dropped [LINE]: a dropped barcode is known to be handled once LINE, the
 # first drop's, is on stderr (given only for the first of its reason).
@@ -109,16 +132,23 @@ scan() {
     typed+=("$barcode")
     wait_for 20 "the feedback for $barcode" \
       eval "[ \$(count_lines '$work/scan.out' '< F') -ge $feedback ]"
-    if [ "$output" = x11 ]; then
+    if [ "$output" != trace ]; then
       wait_for 10 "$barcode in the window" grep -q "^LINE [0-9]* $barcode\$" "$work/target.out"
     fi
   else
     wait_for 20 "$barcode on the line" grep -qxF "> $barcode" "$work/scan.out"
-    [ -z "$line" ] || wait_for 10 "the line \"$line\"" grep -qxF "tolvane: $line" "$work/tolvane.err"
+    if [ "$output" = window ]; then
+      # The window program says nothing on stderr: give the barcode its pause before typing
+      # and the gate's answer, with room to spare, before the state changes again.
+      sleep 1
+    elif [ -n "$line" ]; then
+      wait_for 10 "the line \"$line\"" grep -qxF "tolvane: $line" "$work/tolvane.err"
+    fi
   fi
 }
-# said LINE: LINE is on stderr, once.
+# said LINE: LINE is on stderr, once (the window program shows it in its tray tip instead).
 said() {
+  [ "$output" != window ] || return 0
   wait_for 10 "the line \"$1\"" grep -qxF "tolvane: $1" "$work/tolvane.err"
   [ "$(count_lines "$work/tolvane.err" "tolvane: $1")" -eq 1 ] || fail "said more than once: $1"
 }
@@ -129,26 +159,29 @@ grep -q "^tolvane: $start_line" "$work/tolvane.err" || fail "no start line namin
 
 # Locked: LockedHint, as GNOME's and KDE's lockers set it.
 locked_hint true
-sleep 0.1
+settle
 scan locked1 dropped "barcodes are not typed: the screen is locked"
 scan locked2 dropped
 locked_hint false
+settle
 said "typing again; 2 barcodes were not typed (the screen is locked)"
 scan unlocked1 typed
 
 # Going to sleep.
 prepare_for_sleep true
-sleep 0.1
+settle
 scan asleep1 dropped "barcodes are not typed: the computer is going to sleep"
 prepare_for_sleep false
+settle
 said "typing again; 1 barcode was not typed (the computer is going to sleep)"
 scan awake1 typed
 
 # Another user's session in front of the seat.
 session_active false
-sleep 0.1
+settle
 scan away1 dropped "barcodes are not typed: another user's session is in front"
 session_active true
+settle
 said "typing again; 1 barcode was not typed (another user's session is in front)"
 scan back1 typed
 
@@ -180,7 +213,11 @@ else
 fi
 
 kill -TERM "$tolvane_pid"
-wait "$tolvane_pid" || fail "tolvane ended with $? on SIGTERM"
-grep '^tolvane: \(the lock\|barcodes are not\|typing again\)' "$work/tolvane.err"
+status=0
+wait "$tolvane_pid" || status=$?
+# The window program is ended by its tray menu, not by SIGTERM: only the headless one's end
+# is checked.
+[ "$output" = window ] || [ "$status" -eq 0 ] || fail "tolvane ended with $status on SIGTERM"
+grep '^tolvane: \(the lock\|Tolvane cannot\|barcodes are not\|typing again\)' "$work/tolvane.err"
 echo "ok: $output: ${#typed[@]} barcodes typed, 4 dropped while locked, asleep or away," \
   "no feedback for them, in $((($(date +%s%N) - started) / 1000000)) ms"
