@@ -1,8 +1,9 @@
 // The session's state on Linux, from the facts logind and the desktop's screen saver send over
 // D-Bus: logind's session (LockedHint, Active, Lock, PrepareForSleep) on the system bus, and
 // GNOME's or the freedesktop screen saver on the session bus. Each is read once at start,
-// before the program's loop runs, with a short limit; afterwards only signals feed it, on
-// GLib's default main context, so that asking it before a barcode never waits.
+// before the program's loop runs, with a short limit; afterwards only signals feed it, served
+// from GLib's default main context and, at each look, from what has already arrived: asking it
+// before a barcode never waits, and sees a change that came while the loop was busy.
 #pragma once
 
 #include <cstdint>

@@ -117,10 +117,10 @@ exec 4>"$work/barcodes"
 feedback=0
 typed=()
 
-# A change of the session is told by a D-Bus signal, which the program's loop serves between
-# barcodes, not while one is being typed (the pauses before and after it included): the
-# scans wait until the barcode before has surely been handled.
-settle() { sleep 0.6; }
+# A change of the session reaches the program as a D-Bus signal: a moment for its way through
+# the bus (the program looks at what has arrived before each barcode, even while its loop is
+# busy with the barcode before).
+settle() { sleep 0.1; }
 
 # scan BARCODE typed|dropped [LINE]: a dropped barcode is known to be handled once LINE, the
 # first drop's, is on stderr (given only for the first of its reason).
@@ -137,12 +137,13 @@ scan() {
     fi
   else
     wait_for 20 "$barcode on the line" grep -qxF "> $barcode" "$work/scan.out"
-    if [ "$output" = window ]; then
-      # The window program says nothing on stderr: give the barcode its pause before typing
-      # and the gate's answer, with room to spare, before the state changes again.
-      sleep 1
-    elif [ -n "$line" ]; then
+    if [ "$output" != window ] && [ -n "$line" ]; then
       wait_for 10 "the line \"$line\"" grep -qxF "tolvane: $line" "$work/tolvane.err"
+    else
+      # Nothing is said of it (a later drop of the same reason, or the window program, which
+      # says nothing on stderr): give the barcode its pause before typing and the gate's
+      # answer, with room to spare, before the state changes again.
+      sleep 1
     fi
   fi
 }

@@ -372,7 +372,25 @@ TEST_F(SessionSourceTest, LogindSignalsIntoTheState) {
   const std::vector<SessionBlock> expected{
       SessionBlock::Locked, SessionBlock::None, SessionBlock::OtherSession, SessionBlock::None,
       SessionBlock::Asleep, SessionBlock::None, SessionBlock::Locking};
+  // Told from the loop, each change in turn.
+  Spin([&] { return told.size() >= expected.size(); });
   EXPECT_EQ(told, expected);
+}
+
+// A change that arrived while the program's loop was busy (typing a barcode: its pauses
+// block the loop) is seen by the very next look, before the loop serves it; the listener is
+// told from the loop, never from inside the look.
+TEST_F(SessionSourceTest, ChangeThatArrivedWhileTheLoopWasBusyIsSeenAtTheNextLook) {
+  StartLogind();
+  StartSource();
+  Settle();
+  told.clear();
+  SetLockedHint(true);
+  g_usleep(300000);  // nothing of GLib's default context runs meanwhile
+  EXPECT_EQ(source->Current(), SessionBlock::Locked);
+  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(Spin([&] { return !told.empty(); }));
+  EXPECT_EQ(told, std::vector<SessionBlock>{SessionBlock::Locked});
 }
 
 TEST_F(SessionSourceTest, GnomeShieldConfirmsALockButABlankStopsNothing) {
