@@ -14,6 +14,7 @@
 #include "platform/posix/files/posix_file_api.h"
 #include "platform/posix/serial/port_map.h"
 #include "platform/posix/serial/posix_serial.h"
+#include "platform/session/glib_session_source.h"
 #include "settings/settings_path.h"
 
 namespace {
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
   }
 
   if (line.headless && !BlockStopSignals()) return 1;
+  // Read before the outputs open, so that they start knowing whether the screen is locked.
+  const std::unique_ptr<SessionStateApi> session = MakeGlibSessionSourceFromEnvironment(
+      [](const std::string& said) { std::cerr << "tolvane: " << said << "\n"; });
   std::string error;
   OutputNotes notes;
   std::unique_ptr<KeyboardApi> keyboard =
@@ -93,9 +97,9 @@ int main(int argc, char** argv) {
   PosixSerial serial(ports);
   char exe[4096] = {};
   exePath.ModuleFileName(exe, sizeof exe);
-  const RunSetup setup{serial, ports,         *keyboard,
-                       files,  paths.iniPath, AppNameFromExePath(exe),
-                       exe,    notes.warning, line.utf8};
+  const RunSetup setup{
+      serial, ports,         *keyboard, files,        paths.iniPath, AppNameFromExePath(exe),
+      exe,    notes.warning, line.utf8, session.get()};
   if (line.headless) return RunHeadless(setup);
   const std::string folder = setup.exePath.substr(0, setup.exePath.rfind('/') + 1);
   const int code = RunGuiModule(folder, argc, argv, setup, &error);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/qt/glib_context_pump.h"
 #include "app/qt/qt_dialog_host.h"
 #include "app/qt/qt_message_box.h"
 #include "app/qt/qt_timers.h"
@@ -43,6 +44,9 @@ int RunGui(int argc, char** argv, const RunSetup& setup) {
   QApplication application(argc, argv);
   // The window hides to the tray: that is not the end of the program.
   QApplication::setQuitOnLastWindowClosed(false);
+  // D-Bus signals (the session's state, the desktop's portal) arrive on GLib's default
+  // context, which Qt's loop serves only with its GLib dispatcher.
+  const std::unique_ptr<GlibContextPump> glib = ServeGlibDefaultContext();
   QtTimers timers;
   QtMessageBox messageBox;
   QtDialogHost host(timers);

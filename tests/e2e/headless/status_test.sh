@@ -86,7 +86,8 @@ wait_ms 3000 grep -q "connected to COM5 ($pty)" "$work/tolvane.err" || fail "no 
 wait_ms 10000 grep -q 'key 0D up' "$work/trace.out" || fail "the barcode was not typed"
 sleep 1.5
 [ "$(count "$work/tolvane.err" 'connected to')" -eq 1 ] || fail "the connection was reported twice"
-[ "$(wc -l <"$work/tolvane.err")" -eq 2 ] || fail "unexpected lines on stderr"
+# The two status lines, and the start's line on what it sees of the lock screen.
+[ "$(grep -vc 'the lock screen' "$work/tolvane.err")" -eq 2 ] || fail "unexpected lines on stderr"
 echo "then: $(grep 'connected to' "$work/tolvane.err")"
 kill -TERM "$tolvane_pid"
 wait "$tolvane_pid"
@@ -128,10 +129,10 @@ for c in "${cases[@]}"; do
   if [ "$want" -ne 0 ]; then
     grep -q '^tolvane: ' "$work/case.err" || fail "$name: no 'tolvane: ' line on stderr"
   else
-    # Status lines and the keyboard layout in use only: a clean start says nothing else, and a
-    # start that cannot save says which file and why, once.
+    # Status lines, the keyboard layout in use and what is seen of the lock screen only: a
+    # clean start says nothing else, and a start that cannot save says which file and why, once.
     ! grep -v -e 'no port selected' -e 'waiting for' -e 'keyboard layout for typing' \
-      -e '^tolvane: settings not saved to ' "$work/case.err" | grep -q . ||
+      -e '^tolvane: settings not saved to ' -e 'the lock screen' "$work/case.err" | grep -q . ||
       fail "$name: unexpected stderr: $(cat "$work/case.err")"
     saves=$(grep -c 'settings not saved' "$work/case.err")
     case "$name" in

@@ -24,6 +24,7 @@
 
 #include "event_reader.h"
 #include "keys/keystroke_emitter.h"
+#include "platform/session/session_state_machine.h"
 #include "platform/sim/sim_serial.h"
 #include "platform/sim/virtual_clock.h"
 #include "platform/uinput/uinput_keyboard.h"
@@ -153,6 +154,31 @@ void CheckAccessDenied() {
   Report("access denied is explained", ok, error);
 }
 
+// A barcode the gate refuses (the session locked) reaches the device as nothing at all; the
+// one typed after the unlock shows that the reader was listening.
+void CheckGateRefusal(KeyboardApi& keyboard, const std::string& node) {
+  std::string error;
+  EventReader reader;
+  if (!reader.Start(node, &error)) return Report("a refused barcode makes no event", false, error);
+  sim::VirtualClock clock;
+  sim::SimSerial line(clock);
+  CBlueSerialCom serial(line);
+  Hkl hkl = 0;
+  SessionStateMachine session([] { return std::uint64_t{0}; });
+  session.LockedHint(true);
+  const TypingGate refused =
+      TypeBarcode("Ab1", Suffix("{ENTER}", 1), keyboard, serial, hkl, Utf8Mode::Auto, &session);
+  session.LockedHint(false);
+  const TypingGate typed =
+      TypeBarcode("c", Suffix("{NONE}", 1), keyboard, serial, hkl, Utf8Mode::Auto, &session);
+  const auto events = reader.Stop();
+  Report("a refused barcode makes no event",
+         !refused.open && refused.reason == "the screen is locked" && typed.open &&
+             events == Keys({{KEY_C, 1}, {KEY_C, 0}}),
+         "gate: " + std::string(refused.open ? "open" : "closed (" + refused.reason + ")") +
+             "; events:" + Listing(events));
+}
+
 int RunChecks() {
   std::string error;
   auto us = MakeUinputKeyboard("us", &error);
@@ -241,6 +267,7 @@ int RunChecks() {
                         {KEY_U, 0}}));
   }
 
+  CheckGateRefusal(*us, node);
   CheckAccessDenied();
   return g_failed == 0 ? 0 : 1;
 }
