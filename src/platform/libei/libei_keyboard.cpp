@@ -326,13 +326,16 @@ class LibeiKeyboard : public KeyboardApi {
     if (connected_ && emulating_) {
       Report(why + ": " + std::to_string(sent_) +
              " characters of the barcode being typed went out, the rest is dropped");
-    } else if (connected_) {
+    } else if (connected_ && !options_.lost) {
+      // Whoever is told of the loss says what comes next.
       Report(why + ": the next barcode connects again");
     }
+    const bool wasConnected = connected_;
     lostWhy_ = why;
     connected_ = false;
     resumed_ = false;
     emulating_ = false;
+    if (wasConnected && options_.lost) options_.lost(why);
   }
 
   void Reconnect() {
