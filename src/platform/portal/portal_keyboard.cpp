@@ -213,7 +213,7 @@ class PortalKeyboard : public KeyboardApi {
       pendingFd_ = -1;
       return fd;
     }
-    LinkLost("the connection was asked for again");
+    LinkLost("the keyboard asked for a new connection");
     *why = "the connection to the desktop was lost: a new session with the kept grant is starting";
     return -1;
   }
@@ -222,7 +222,8 @@ class PortalKeyboard : public KeyboardApi {
   void LinkLost(const std::string& why) {
     if (phase_ != Phase::Granted) return;
     phase_ = Phase::Renewing;
-    closedWhy_ = kLinkLost;
+    // GNOME's lock removes the seat just before it closes the session: one reason for both.
+    closedWhy_ = kEnded;
     typing_ = false;
     Notify(std::string(kLinkLost) + " (" + why +
            "): a new session with the kept grant is starting");

@@ -440,7 +440,7 @@ TEST(PortalKeyboard, ALostConnectionRenewsTheSession) {
     EXPECT_EQ(rig.starts, 1) << "not from within the keyboard's own call";
     rig.Scan("DROPPED");
     ASSERT_EQ(rig.drops.size(), 1u);
-    EXPECT_EQ(rig.drops[0], "the connection to the desktop was lost");
+    EXPECT_EQ(rig.drops[0], "the desktop ended typing");
     rig.timer->Fire();
     EXPECT_EQ(rig.starts, 2);
     EXPECT_TRUE(rig.sessionClosed == false);
