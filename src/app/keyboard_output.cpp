@@ -25,15 +25,20 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// The compositor's socket, as its clients find it; empty outside a Wayland session.
+std::string WaylandSocket() {
+  const std::string display = Env("WAYLAND_DISPLAY");
+  if (display.empty()) return {};
+  return display[0] == '/' ? display : Env("XDG_RUNTIME_DIR") + "/" + display;
+}
+
 SessionFacts SessionFromEnvironment() {
   SessionFacts facts;
   facts.sessionType = Env("XDG_SESSION_TYPE");
   facts.waylandDisplay = Env("WAYLAND_DISPLAY");
   facts.display = Env("DISPLAY");
   if (!facts.waylandDisplay.empty()) {
-    const std::string socket = facts.waylandDisplay[0] == '/'
-                                   ? facts.waylandDisplay
-                                   : Env("XDG_RUNTIME_DIR") + "/" + facts.waylandDisplay;
+    const std::string socket = WaylandSocket();
     struct stat info {};
     facts.compositorReachable = stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
     if (facts.compositorReachable) facts.compositor = CompositorName(socket);
@@ -114,6 +119,9 @@ std::unique_ptr<KeyboardApi> MakeLibei(
     if (!headless) SendDesktopNotification("Tolvane", "Tolvane", l, &why);
   };
   parts.timer = MakeGlibLoopTimer();
+  if (const std::string socket = WaylandSocket(); !socket.empty()) {
+    parts.compositorThere = [socket](std::string* why) { return CompositorListens(socket, why); };
+  }
   PortalOptions portal;
   portal.report = SayLine;
   // One lock for the whole run: every renewal holds the grant the first session took.

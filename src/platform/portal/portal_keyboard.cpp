@@ -245,6 +245,9 @@ class PortalKeyboard : public KeyboardApi {
     active_.reset();
     session_.reset();
     std::string error;
+    if (parts_.compositorThere && !parts_.compositorThere(&error)) {
+      return RenewalFailed("the compositor is not back (" + error + ")");
+    }
     bool turnedDown = false;
     session_ = start_(Events(), false, &error, &turnedDown);
     if (!session_) return RenewalFailed(error);

@@ -43,6 +43,10 @@ struct PortalKeyboardParts {
   std::function<void(const std::string&)> notify;
   // Paces the renewals: the first at once, a failed one again after 2 s, doubling up to 60 s.
   std::unique_ptr<LoopTimer> timer;
+  // Whether the desktop's compositor is there to make a session with (empty: always). A
+  // renewal asks the portal only then: GNOME's portal back-end, started by a request while
+  // its compositor restarts, comes up without remote desktop until it is started again.
+  std::function<bool(std::string* why)> compositorThere;
 };
 
 // What a session is started with: its changes of state, and the portal coming back.

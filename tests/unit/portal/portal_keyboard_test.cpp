@@ -106,6 +106,10 @@ struct Rig {
       };
     }
     parts.notify = [this](const std::string& l) { notices.push_back(l); };
+    parts.compositorThere = [this](std::string* why) {
+      if (!compositorThere) *why = "Connection refused";
+      return compositorThere;
+    };
     auto t = std::make_unique<FakeTimer>(&delays);
     timer = t.get();
     parts.timer = std::move(t);
@@ -156,6 +160,7 @@ struct Rig {
   std::string error;
   std::string nextError;  // the next start fails with this
   bool nextTurnedDown = false;
+  bool compositorThere = true;
   std::function<void(PortalState, const std::string&)> changed;
   std::function<void()> portalBack;
   std::function<void(const std::string&)> lost;
@@ -449,6 +454,26 @@ TEST(PortalKeyboard, ALostConnectionRenewsTheSession) {
     rig.Scan("NEW");
     EXPECT_EQ(rig.granted.TypedText(), "NEW\r");
   }
+}
+
+// A portal back-end that a request starts while its compositor restarts comes up without
+// remote desktop (GNOME's): the portal is asked only once the compositor listens again.
+TEST(PortalKeyboard, ARenewalWaitsForTheCompositor) {
+  Rig rig;
+  rig.Start(true);
+  rig.Say(PortalState::Granted);
+  rig.lost("the compositor removed the seat");
+  rig.compositorThere = false;
+  rig.timer->Fire();
+  rig.timer->Fire();
+  EXPECT_EQ(rig.starts, 1);
+  EXPECT_TRUE(rig.Noticed("the compositor is not back (Connection refused)"));
+  EXPECT_EQ(rig.delays, (std::vector<std::uint32_t>{0, 2000, 4000}));
+  rig.compositorThere = true;
+  rig.timer->Fire();
+  EXPECT_EQ(rig.starts, 2);
+  rig.Say(PortalState::Granted);
+  EXPECT_TRUE(rig.keyboard->TypingAllowed().open);
 }
 
 TEST(PortalKeyboard, ClosesItsSessionWhenDestroyed) {
