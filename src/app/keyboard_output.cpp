@@ -9,6 +9,7 @@
 #include "platform/desktop_layout.h"
 #include "platform/desktop_notification.h"
 #include "platform/libei/libei_keyboard.h"
+#include "platform/portal/glib_loop_timer.h"
 #include "platform/portal/portal_keyboard.h"
 #include "platform/trace/trace_keyboard.h"
 #include "platform/uinput/uinput_keyboard.h"
@@ -24,15 +25,20 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// The compositor's socket, as its clients find it; empty outside a Wayland session.
+std::string WaylandSocket() {
+  const std::string display = Env("WAYLAND_DISPLAY");
+  if (display.empty()) return {};
+  return display[0] == '/' ? display : Env("XDG_RUNTIME_DIR") + "/" + display;
+}
+
 SessionFacts SessionFromEnvironment() {
   SessionFacts facts;
   facts.sessionType = Env("XDG_SESSION_TYPE");
   facts.waylandDisplay = Env("WAYLAND_DISPLAY");
   facts.display = Env("DISPLAY");
   if (!facts.waylandDisplay.empty()) {
-    const std::string socket = facts.waylandDisplay[0] == '/'
-                                   ? facts.waylandDisplay
-                                   : Env("XDG_RUNTIME_DIR") + "/" + facts.waylandDisplay;
+    const std::string socket = WaylandSocket();
     struct stat info {};
     facts.compositorReachable = stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
     if (facts.compositorReachable) facts.compositor = CompositorName(socket);
@@ -90,16 +96,18 @@ std::function<std::string()> ActiveLayout(const std::string& layoutArg) {
 
 // libei on the EIS connections of a RemoteDesktop portal session: the desktop asks the user
 // once, and the grant is kept beside the settings. `fallback` is where auto goes on when the
-// portal fails after the start.
+// portal fails at the start.
 std::unique_ptr<KeyboardApi> MakeLibei(
-    const CommandLine& line, const std::string& settingsDir,
+    const CommandLine& line, const std::string& settingsDir, const SessionStateApi* session,
     std::function<std::unique_ptr<KeyboardApi>(std::string*)> fallback, std::string* error) {
   if (!LibeiBuiltIn()) return MakeLibeiKeyboard({}, {}, error);
   LibeiOptions libei;
   libei.activeLayout = ActiveLayout(line.layout);
   libei.report = [](const std::string& l) { SayLine("libei: " + l); };
   PortalKeyboardParts parts;
-  parts.openGranted = [libei](EisConnect connect, std::string* why) {
+  parts.openGranted = [libei](EisConnect connect, std::function<void(const std::string&)> lost,
+                              std::string* why) mutable {
+    libei.lost = std::move(lost);
     return MakeLibeiKeyboard(std::move(connect), libei, why);
   };
   parts.fallback = std::move(fallback);
@@ -110,23 +118,32 @@ std::unique_ptr<KeyboardApi> MakeLibei(
     std::string why;
     if (!headless) SendDesktopNotification("Tolvane", "Tolvane", l, &why);
   };
+  parts.timer = MakeGlibLoopTimer();
+  if (const std::string socket = WaylandSocket(); !socket.empty()) {
+    parts.compositorThere = [socket](std::string* why) { return CompositorListens(socket, why); };
+  }
   PortalOptions portal;
   portal.report = SayLine;
-  if (!settingsDir.empty()) portal.tokenPath = settingsDir + "/remote-desktop.token";
+  // One lock for the whole run: every renewal holds the grant the first session took.
+  if (!settingsDir.empty()) {
+    portal.tokens = std::make_shared<PortalTokenFile>(settingsDir + "/remote-desktop.token");
+  }
   return MakePortalKeyboard(
       // Kept for the sessions that renew this one, long after this function returned.
-      [portal](std::function<void(PortalState, const std::string&)> changed,
-               std::string* e) mutable {
-        portal.changed = std::move(changed);
-        return StartRemoteDesktopSession(portal, e);
+      [portal](PortalSessionEvents events, bool waitForSetup, std::string* e,
+               bool* turnedDown) mutable {
+        portal.changed = std::move(events.changed);
+        portal.portalBack = std::move(events.portalBack);
+        return waitForSetup ? StartRemoteDesktopSession(portal, e, turnedDown)
+                            : BeginRemoteDesktopSession(portal, e);
       },
-      std::move(parts), error);
+      std::move(parts), session, error);
 }
 
 // One output of auto's order, opened on its turn.
 bool OpenForAuto(OutputKind kind, const CommandLine& line, const std::string& settingsDir,
-                 const SessionFacts& session, std::unique_ptr<KeyboardApi>* opened,
-                 std::string* reason) {
+                 const SessionFacts& session, const SessionStateApi* state,
+                 std::unique_ptr<KeyboardApi>* opened, std::string* reason) {
   switch (kind) {
     case OutputKind::X11:
       *opened = MakeX11Keyboard(reason);
@@ -139,15 +156,15 @@ bool OpenForAuto(OutputKind kind, const CommandLine& line, const std::string& se
       break;
     case OutputKind::Libei: {
       // A portal that fails once started hands over to the rest of the order.
-      auto fallback = [line, settingsDir, session](std::string* said) {
+      auto fallback = [line, settingsDir, session, state](std::string* said) {
         std::unique_ptr<KeyboardApi> next;
         *said =
             DecideAutoOutputAfter(OutputKind::Libei, session, [&](OutputKind k, std::string* r) {
-              return OpenForAuto(k, line, settingsDir, session, &next, r);
+              return OpenForAuto(k, line, settingsDir, session, state, &next, r);
             }).line;
         return next;
       };
-      *opened = MakeLibei(line, settingsDir, fallback, reason);
+      *opened = MakeLibei(line, settingsDir, state, fallback, reason);
       break;
     }
     case OutputKind::Trace:
@@ -162,6 +179,7 @@ bool OpenForAuto(OutputKind kind, const CommandLine& line, const std::string& se
 
 std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line,
                                                 const std::string& settingsDir, std::ostream& trace,
+                                                const SessionStateApi* sessionState,
                                                 std::string* error, OutputNotes* notes) {
   std::string why;
   std::unique_ptr<KeyboardApi> keyboard;
@@ -184,7 +202,7 @@ std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line,
       if (!keyboard) *error = "wayland-vk output: " + why;
       return keyboard;
     case OutputKind::Libei:
-      keyboard = MakeLibei(line, settingsDir, nullptr, &why);
+      keyboard = MakeLibei(line, settingsDir, sessionState, nullptr, &why);
       if (!keyboard) *error = "libei output: " + why;
       return keyboard;
     case OutputKind::Auto:
@@ -193,7 +211,7 @@ std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line,
   const SessionFacts session = SessionFromEnvironment();
   const OutputDecision decision =
       DecideAutoOutput(session, [&](OutputKind kind, std::string* reason) {
-        return OpenForAuto(kind, line, settingsDir, session, &keyboard, reason);
+        return OpenForAuto(kind, line, settingsDir, session, sessionState, &keyboard, reason);
       });
   if (!decision.chosen) *error = decision.line;
   notes->line = decision.line;

@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "platform/keyboard_api.h"
+#include "platform/session_state.h"
 
 namespace tolvane {
 
@@ -16,10 +17,12 @@ struct OutputNotes {
 };
 
 // auto: see output_choice.h. settingsDir keeps the desktop's grant for libei (empty: none
-// kept). Null with *error saying why when the chosen output (or, for auto, every output)
-// cannot be used.
+// kept). session (may be null): whether the user's session can take keys; libei waits for it
+// when the desktop refuses a session while the screen is locked. Null with *error saying why
+// when the chosen output (or, for auto, every output) cannot be used.
 std::unique_ptr<KeyboardApi> MakeKeyboardOutput(const CommandLine& line,
                                                 const std::string& settingsDir, std::ostream& trace,
-                                                std::string* error, OutputNotes* notes);
+                                                const SessionStateApi* session, std::string* error,
+                                                OutputNotes* notes);
 
 }  // namespace tolvane

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   std::string error;
   OutputNotes notes;
   std::unique_ptr<KeyboardApi> keyboard =
-      MakeKeyboardOutput(line, paths.configDir, std::cout, &error, &notes);
+      MakeKeyboardOutput(line, paths.configDir, std::cout, nullptr, &error, &notes);
   if (!keyboard) {
     std::cerr << "tolvane: " << error << "\n";
     return 1;

@@ -143,9 +143,18 @@ class LibeiKeyboard : public KeyboardApi {
     // out one connection.
     if (connected_ && !(device_ && resumed_)) {
       std::string why;
-      if (!WaitForDevice(&why)) connected_ = false;
+      // No keyboard within the limit: the connection is of no more use.
+      if (!WaitForDevice(&why)) {
+        if (options_.lost) {
+          Lost(why);
+        } else {
+          connected_ = false;
+        }
+      }
     }
-    if (!connected_) Reconnect();
+    // Told of the loss, whoever handed out the connection makes the next one (a portal session
+    // hands out one): it is not asked for here.
+    if (!connected_ && !options_.lost) Reconnect();
     if (!connected_ || !resumed_) return TypingGate::Closed("the desktop's keyboard is not there");
     if (!FollowDesktopGroup())
       return TypingGate::Closed("the desktop's layout has no group in the compositor's keymap");
@@ -326,13 +335,16 @@ class LibeiKeyboard : public KeyboardApi {
     if (connected_ && emulating_) {
       Report(why + ": " + std::to_string(sent_) +
              " characters of the barcode being typed went out, the rest is dropped");
-    } else if (connected_) {
+    } else if (connected_ && !options_.lost) {
+      // Whoever is told of the loss says what comes next.
       Report(why + ": the next barcode connects again");
     }
+    const bool wasConnected = connected_;
     lostWhy_ = why;
     connected_ = false;
     resumed_ = false;
     emulating_ = false;
+    if (wasConnected && options_.lost) options_.lost(why);
   }
 
   void Reconnect() {

@@ -27,6 +27,9 @@ struct LibeiOptions {
   std::uint32_t connectTimeoutMs = 5000;
   // One line each time the connection's state changes.
   std::function<void(const std::string&)> report;
+  // The connection ended (the compositor removed the seat or hung up), told once, when it is
+  // seen: whoever handed it out can make a new one before the next barcode. May be empty.
+  std::function<void(const std::string& why)> lost;
 };
 
 // Whether this build has libei at all.

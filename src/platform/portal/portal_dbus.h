@@ -25,16 +25,8 @@ std::string PortalErrorText(GError* error);
 // A call that failed: a sentence naming the method, with the time limit or the reason.
 std::string PortalCallFailure(const char* method, GError* error, unsigned timeoutMs);
 
-struct PortalAnswer {
-  guint32 response = 2;
-  GVariant* results = nullptr;  // a{sv}, owned: g_variant_unref it
-};
-
-// Calls `method` of `interface` on the portal (parameters carry handle_token = token) and waits
-// for its Response on a private main context, so that nothing else of the program runs
-// meanwhile. The call and the answer are each limited by timeoutMs. False with *error.
-bool CallPortalRequest(GDBusConnection* bus, const char* interface, const char* method,
-                       GVariant* parameters, const std::string& token, unsigned timeoutMs,
-                       PortalAnswer* answer, std::string* error);
+// Tells the portal we stopped waiting for a request, so that it can drop the request and its
+// dialog. Sent without waiting for an answer.
+void ClosePortalRequest(GDBusConnection* bus, const std::string& path);
 
 }  // namespace tolvane

@@ -1,64 +1,50 @@
 #include "platform/portal/portal_keyboard.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <utility>
 
 namespace tolvane {
 namespace {
 
+constexpr char kAsking[] = "allow Tolvane to type: answer the desktop's dialog";
+constexpr char kEnded[] = "the desktop ended typing";
+constexpr char kLinkLost[] = "the connection to the desktop was lost";
+constexpr char kNotYet[] = "the desktop has not let Tolvane type yet";
+
 class PortalKeyboard : public KeyboardApi {
  public:
-  PortalKeyboard(PortalSessionStarter start, PortalKeyboardParts parts)
-      : start_(std::move(start)), parts_(std::move(parts)) {}
+  PortalKeyboard(PortalSessionStarter start, PortalKeyboardParts parts,
+                 const SessionStateApi* sessionState)
+      : start_(std::move(start)), parts_(std::move(parts)), sessionState_(sessionState) {}
   // The keyboard on the session's connection closes before the session, and both before
   // this object, which the session's callbacks point to.
   ~PortalKeyboard() override {
+    if (parts_.timer) parts_.timer->Stop();
     active_.reset();
     session_.reset();
+    if (pendingFd_ >= 0) close(pendingFd_);
   }
 
-  bool StartSession(std::string* error) {
-    auto session =
-        start_([this](PortalState state, const std::string& why) { OnChanged(state, why); }, error);
-    if (!session) return false;
-    // The session it replaces, if any, closes here: its callbacks end with it.
-    session_ = std::move(session);
-    connectionTaken_ = false;
-    phase_ = Phase::Waiting;
+  bool FirstStart(std::string* error) {
+    bool turnedDown = false;
+    session_ = start_(Events(), true, error, &turnedDown);
+    if (session_) {
+      attempt_ = true;
+      return true;
+    }
+    // GNOME makes no session while the screen is locked: that is a wait, not a failure.
+    if (!turnedDown || !Blocked()) return false;
+    firstStart_ = false;
+    Stop(Phase::Renewing, kNotYet);
+    Notify("the desktop lets Tolvane type only once the session is unlocked (" + *error +
+           "): typing starts then");
+    error->clear();
     return true;
   }
 
-  void OnChanged(PortalState state, const std::string& why) {
-    switch (state) {
-      case PortalState::Starting:
-        phase_ = Phase::Waiting;
-        Notify("allow Tolvane to type: answer the desktop's dialog");
-        break;
-      case PortalState::Granted:
-        phase_ = Phase::Granted;
-        if (session_) OpenGranted();
-        break;
-      case PortalState::Refused:
-      case PortalState::Ended:
-        // The user's answer stands until the next start: the grant is not asked for again,
-        // and nothing is typed another way.
-        phase_ = Phase::Stopped;
-        active_.reset();
-        stopWhy_ = why;
-        Notify((state == PortalState::Refused ? "the desktop did not allow Tolvane to type ("
-                                              : "the desktop ended Tolvane's typing (") +
-               why + "): barcodes are not typed until Tolvane is started again");
-        break;
-      case PortalState::Failed:
-        HandOver(why);
-        break;
-    }
-  }
-
-  Hkl GetKeyboardLayout() override {
-    // A grant whose keyboard could not be opened is tried again with every barcode.
-    if (phase_ == Phase::Granted && !active_ && session_) OpenGranted();
-    return active_ ? active_->GetKeyboardLayout() : 0;
-  }
+  Hkl GetKeyboardLayout() override { return Typing() ? active_->GetKeyboardLayout() : 0; }
   std::uint16_t VkKeyScanEx(unsigned char ch, Hkl layout) override {
     return typing_ ? active_->VkKeyScanEx(ch, layout) : VKS_NO_KEY;
   }
@@ -81,13 +67,14 @@ class PortalKeyboard : public KeyboardApi {
   }
   TypingGate BeginTyping() override {
     typing_ = false;
-    if (!active_) return TypingGate::Closed(DropReason());
+    if (!Typing()) return TypingGate::Closed(closedWhy_);
     TypingGate gate = active_->BeginTyping();
-    typing_ = gate.open;
+    // The keyboard may have found its connection gone, and the renewal begun.
+    typing_ = gate.open && Typing();
     return gate;
   }
   TypingGate TypingAllowed() override {
-    return active_ ? active_->TypingAllowed() : TypingGate::Closed(DropReason());
+    return Typing() ? active_->TypingAllowed() : TypingGate::Closed(closedWhy_);
   }
   void SetGateListener(std::function<void()> changed) override {
     gateListener_ = std::move(changed);
@@ -97,44 +84,189 @@ class PortalKeyboard : public KeyboardApi {
     active_->EndTyping();
     typing_ = false;
   }
+  void DeliverQueued() override {
+    if (typing_) active_->DeliverQueued();
+  }
+  void ReleasePressed() override {
+    if (typing_) active_->ReleasePressed();
+  }
+
+  // The session can take keys again: a session the desktop ended (or refused to make while
+  // locked) is made again now, rather than at the next tick of the retry timer.
+  void OnSessionChanged(SessionBlock now) override {
+    if (phase_ == Phase::HandedOver && active_) active_->OnSessionChanged(now);
+    if (now == SessionBlock::None) Attempt();
+  }
 
  private:
-  enum class Phase { Waiting, Granted, Stopped, Failed, HandedOver };
+  enum class Phase {
+    Waiting,     // the first session is being made, or the user is asked
+    Granted,     // typing through active_ (once it is open)
+    Renewing,    // the desktop ended the session or the link: a new one is made when it can be
+    Refused,     // the user's answer stands until the next start
+    Failed,      // the portal failed at the first start and nothing took over
+    HandedOver,  // the portal failed at the first start: active_ is the next output
+  };
 
-  // A portal session hands out one EIS connection. When that one is lost while the session
-  // still runs (a compositor that restarted on its own), a new session is asked for with the
-  // kept grant; it answers through the loop, so the barcode at hand is not typed.
+  bool Typing() const {
+    return active_ && (phase_ == Phase::Granted || phase_ == Phase::HandedOver);
+  }
+  bool Blocked() const { return sessionState_ && sessionState_->Current() != SessionBlock::None; }
+
+  PortalSessionEvents Events() {
+    PortalSessionEvents events;
+    events.changed = [this](PortalState state, const std::string& why) { OnChanged(state, why); };
+    // From within the old session's own signal: the attempt that replaces it runs from the loop.
+    events.portalBack = [this] { Later(0); };
+    return events;
+  }
+
+  void OnChanged(PortalState state, const std::string& why) {
+    // The user's answer, or the output that took over, stands until the next start.
+    if (phase_ == Phase::Refused || phase_ == Phase::Failed || phase_ == Phase::HandedOver) return;
+    switch (state) {
+      case PortalState::Preparing:
+        break;
+      case PortalState::Starting:
+        // The desktop asks the user, at the first start or again at a renewal.
+        if (phase_ == Phase::Waiting || phase_ == Phase::Renewing) {
+          closedWhy_ = kAsking;
+          Notify(kAsking);
+          GateChanged();
+        }
+        break;
+      case PortalState::Granted:
+        // Still one attempt under way until its connection is there.
+        retryMs_ = PORTAL_RETRY_FIRST_MS;
+        session_->ConnectToEis([this](int fd, const std::string& error) { OnEis(fd, error); });
+        break;
+      case PortalState::Refused:
+        attempt_ = false;
+        // The user's answer stands until the next start: the grant is not asked for again,
+        // and nothing is typed another way.
+        Stop(Phase::Refused, "the desktop did not allow Tolvane to type (" + why + ")");
+        Notify(closedWhy_ + ": barcodes are not typed until Tolvane is started again");
+        break;
+      case PortalState::Ended:
+        attempt_ = false;
+        Stop(Phase::Renewing, kEnded);
+        Notify("the desktop ended Tolvane's typing (" + why +
+               "): it starts again with the kept grant when the desktop allows it");
+        // A locked session would only be refused: the unlock brings the attempt.
+        if (!Blocked()) Later(0);
+        break;
+      case PortalState::Failed:
+        attempt_ = false;
+        if (firstStart_ && !Blocked()) {
+          HandOver(why);
+        } else {
+          RenewalFailed(why);
+        }
+        break;
+      case PortalState::SetupFailed:
+        attempt_ = false;
+        RenewalFailed(why);
+        break;
+    }
+  }
+
+  // Nothing is typed through this session's keyboard any more.
+  void Stop(Phase phase, const std::string& why) {
+    if (parts_.timer && phase != Phase::Renewing) parts_.timer->Stop();
+    phase_ = phase;
+    closedWhy_ = why;
+    typing_ = false;
+    active_.reset();
+    GateChanged();
+  }
+
+  void OnEis(int fd, const std::string& error) {
+    attempt_ = false;
+    if (fd < 0) return OpenFailed(error);
+    pendingFd_ = fd;
+    std::string why;
+    auto keyboard = parts_.openGranted([this](std::string* e) { return Connect(e); },
+                                       [this](const std::string& w) { LinkLost(w); }, &why);
+    if (pendingFd_ >= 0) close(pendingFd_);
+    pendingFd_ = -1;
+    if (!keyboard) return OpenFailed(why);
+    active_ = std::move(keyboard);
+    phase_ = Phase::Granted;
+    firstStart_ = false;
+    Notify("the desktop allowed Tolvane to type");
+    GateChanged();
+  }
+
+  // The granted session's one connection is used up: the next try is a new session.
+  void OpenFailed(const std::string& why) {
+    firstStart_ = false;
+    Stop(Phase::Renewing, "the desktop's keyboard cannot be used: " + why);
+    Notify("the desktop allowed typing, but its keyboard cannot be used: " + why);
+    Later(retryMs_);
+    Backoff();
+  }
+
+  // The session's connection, once; asked again, the connection was lost.
   int Connect(std::string* why) {
-    if (!session_ || session_->State() != PortalState::Granted) {
-      *why = "the desktop's session for Tolvane is not running";
-      return -1;
+    if (pendingFd_ >= 0) {
+      const int fd = pendingFd_;
+      pendingFd_ = -1;
+      return fd;
     }
-    if (!connectionTaken_) {
-      connectionTaken_ = true;
-      return session_->ConnectToEis(why);
-    }
-    std::string error;
-    if (!StartSession(&error)) {
-      *why =
-          "the connection to the desktop was lost, and a new session cannot be started: " + error;
-      return -1;
-    }
-    *why =
-        "the connection to the desktop was lost: a new session with the kept grant is "
-        "starting";
+    LinkLost("the keyboard asked for a new connection");
+    *why = "the connection to the desktop was lost: a new session with the kept grant is starting";
     return -1;
   }
 
-  void OpenGranted() {
-    std::string why;
-    active_ = parts_.openGranted([this](std::string* e) { return Connect(e); }, &why);
-    if (!active_) {
-      openWhy_ = why;
-      Notify("the desktop allowed typing, but its keyboard cannot be used: " + why);
+  // From inside the keyboard's own call or callback: it is replaced from the loop.
+  void LinkLost(const std::string& why) {
+    if (phase_ != Phase::Granted) return;
+    phase_ = Phase::Renewing;
+    // GNOME's lock removes the seat just before it closes the session: one reason for both.
+    closedWhy_ = kEnded;
+    typing_ = false;
+    Notify(std::string(kLinkLost) + " (" + why +
+           "): a new session with the kept grant is starting");
+    GateChanged();
+    Later(0);
+  }
+
+  void Later(std::uint32_t ms) {
+    if (parts_.timer) parts_.timer->Start(ms, [this] { Attempt(); });
+  }
+
+  void Backoff() { retryMs_ = std::min(retryMs_ * 2, PORTAL_RETRY_MOST_MS); }
+
+  // One new session at a time, and only while one is needed.
+  void Attempt() {
+    if (phase_ != Phase::Renewing || attempt_) return;
+    if (parts_.timer) parts_.timer->Stop();
+    firstStart_ = false;
+    active_.reset();
+    session_.reset();
+    std::string error;
+    if (parts_.compositorThere && !parts_.compositorThere(&error)) {
+      return RenewalFailed("the compositor is not back (" + error + ")");
+    }
+    bool turnedDown = false;
+    session_ = start_(Events(), false, &error, &turnedDown);
+    if (!session_) return RenewalFailed(error);
+    attempt_ = true;
+  }
+
+  // While the session is blocked the desktop is expected to refuse: the unlock brings the next
+  // try. Otherwise the timer does, later each time.
+  void RenewalFailed(const std::string& why) {
+    if (phase_ != Phase::Renewing) Stop(Phase::Renewing, kNotYet);
+    if (Blocked()) {
+      Notify("the desktop lets Tolvane type only once the session is unlocked (" + why +
+             "): typing starts then");
       return;
     }
-    Notify("the desktop allowed Tolvane to type");
-    GateChanged();
+    Notify("typing through the desktop cannot start again yet (" + why +
+           "): it is tried again later");
+    Later(retryMs_);
+    Backoff();
   }
 
   void HandOver(const std::string& why) {
@@ -143,24 +275,11 @@ class PortalKeyboard : public KeyboardApi {
     std::string line;
     if (parts_.fallback) active_ = parts_.fallback(&line);
     phase_ = active_ ? Phase::HandedOver : Phase::Failed;
-    stopWhy_ = "the desktop's RemoteDesktop portal failed (" + why + ")";
-    Notify(stopWhy_ + (active_        ? ": " + line
-                       : line.empty() ? ": nothing else to type with"
-                                      : ": " + line));
-  }
-
-  std::string DropReason() const {
-    switch (phase_) {
-      case Phase::Waiting:
-        return "allow Tolvane to type: answer the desktop's dialog";
-      case Phase::Granted:
-        return "the desktop's keyboard cannot be used: " + openWhy_;
-      case Phase::Stopped:
-      case Phase::Failed:
-      case Phase::HandedOver:
-        break;
-    }
-    return stopWhy_;
+    closedWhy_ = "the desktop's RemoteDesktop portal failed (" + why + ")";
+    Notify(closedWhy_ + (active_        ? ": " + line
+                         : line.empty() ? ": nothing else to type with"
+                                        : ": " + line));
+    GateChanged();
   }
 
   void Notify(const std::string& line) {
@@ -174,23 +293,28 @@ class PortalKeyboard : public KeyboardApi {
 
   PortalSessionStarter start_;
   PortalKeyboardParts parts_;
+  const SessionStateApi* sessionState_;
   std::unique_ptr<RemoteDesktopSession> session_;
-  bool connectionTaken_ = false;
   std::unique_ptr<KeyboardApi> active_;
   Phase phase_ = Phase::Waiting;
+  bool firstStart_ = true;  // a Start that fails now hands over; later, it is tried again
+  bool attempt_ = false;    // a session is being made: no second one meanwhile
+  std::uint32_t retryMs_ = PORTAL_RETRY_FIRST_MS;
+  int pendingFd_ = -1;  // the granted session's connection, until the keyboard takes it
   bool typing_ = false;
   std::function<void()> gateListener_;
-  std::string stopWhy_;
-  std::string openWhy_;
+  std::string closedWhy_ = kAsking;
   std::string lastNotice_;
 };
 
 }  // namespace
 
 std::unique_ptr<KeyboardApi> MakePortalKeyboard(const PortalSessionStarter& start,
-                                                PortalKeyboardParts parts, std::string* error) {
-  auto keyboard = std::make_unique<PortalKeyboard>(start, std::move(parts));
-  if (!keyboard->StartSession(error)) return nullptr;
+                                                PortalKeyboardParts parts,
+                                                const SessionStateApi* session,
+                                                std::string* error) {
+  auto keyboard = std::make_unique<PortalKeyboard>(start, std::move(parts), session);
+  if (!keyboard->FirstStart(error)) return nullptr;
   return keyboard;
 }
 

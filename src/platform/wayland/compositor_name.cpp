@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -25,6 +26,27 @@ std::string CompositorName(const std::string& socketPath) {
   std::string name;
   std::getline(std::ifstream("/proc/" + std::to_string(peer.pid) + "/comm"), name);
   return name;
+}
+
+bool CompositorListens(const std::string& socketPath, std::string* why) {
+  sockaddr_un address{};
+  if (socketPath.size() >= sizeof address.sun_path) {
+    *why = "the socket's path is too long";
+    return false;
+  }
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  // A full backlog (EAGAIN) still means someone listens.
+  const bool listens =
+      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+  if (!listens) *why = std::strerror(errno);
+  close(fd);
+  return listens;
 }
 
 }  // namespace tolvane

@@ -9,4 +9,8 @@ namespace tolvane {
 // socket cannot be reached or the process not read.
 std::string CompositorName(const std::string& socketPath);
 
+// Whether a compositor listens at socketPath now (a connection is accepted, without waiting);
+// false with *why (the errno text) when none does, as while it restarts.
+bool CompositorListens(const std::string& socketPath, std::string* why);
+
 }  // namespace tolvane

@@ -25,6 +25,7 @@ constexpr std::uint32_t kKeymapFormatXkbV1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XK
 // A compositor that takes no request for this long is treated as gone: typing must not hang
 // the program's only thread.
 constexpr int kFlushTimeoutMs = 2000;
+constexpr char kNotThere[] = "the compositor's virtual keyboard is not there";
 
 using Clock = std::chrono::steady_clock;
 
@@ -140,7 +141,7 @@ class WaylandVkKeyboard : public KeyboardApi {
     typing_ = false;
     if (connected_) ReadEvents();
     if (!connected_) Reconnect();
-    if (!connected_) return TypingGate::Closed("the compositor's virtual keyboard is not there");
+    if (!connected_) return TypingGate::Closed(kNotThere);
     const auto age = Clock::now() - createdAt_;
     const auto settle = std::chrono::milliseconds(options_.settleMs);
     if (age < settle) std::this_thread::sleep_for(settle - age);
@@ -153,6 +154,23 @@ class WaylandVkKeyboard : public KeyboardApi {
     if (!connected_) return;
     if (spareCodepoint_ != 0) RestoreUserKeymap();
     Flush();
+  }
+
+  TypingGate TypingAllowed() override {
+    return connected_ ? TypingGate::Open() : TypingGate::Closed(kNotThere);
+  }
+  void SetGateListener(std::function<void()> changed) override {
+    gateListener_ = std::move(changed);
+  }
+  // A compositor that went away while the session was locked or asleep (restarted, or the
+  // user's session back in front) is looked for again when the session can take keys, not
+  // only at the next barcode.
+  void OnSessionChanged(SessionBlock now) override {
+    if (now != SessionBlock::None || typing_) return;
+    if (connected_) ReadEvents();
+    if (connected_) return;
+    Reconnect();
+    if (connected_ && gateListener_) gateListener_();
   }
 
  private:
@@ -395,6 +413,7 @@ class WaylandVkKeyboard : public KeyboardApi {
   bool typing_ = false;          // between BeginTyping and EndTyping
   std::string lostWhy_;
   std::string lastReport_;
+  std::function<void()> gateListener_;
 };
 
 }  // namespace

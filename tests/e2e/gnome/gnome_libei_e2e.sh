@@ -111,8 +111,10 @@ python3 "$here/shell_hand.py" screenshot "$shots/gnome-dialog.png" >/dev/null ||
 python3 "$here/shell_hand.py" keys Tab space Tab Tab Return >"$work/hand-allow.out" 2>&1 ||
   fail "could not answer the dialog"
 gnome_wait_for 30 "first: the grant" has_line "$log" "$(ready_line)"
-[ "$client" = standin ] || has_line "$log" '1 barcode that arrived before the answer was not typed' ||
-  fail "first: the program did not say that the barcode scanned meanwhile was dropped"
+# The drop is counted under the dialog's reason and said when the grant ends it.
+[ "$client" = standin ] ||
+  gnome_wait_for 10 "first: the program to say that the barcode scanned meanwhile was dropped" \
+    has_line "$log" "typing again; 1 barcode was not typed (allow Tolvane to type: answer the desktop's dialog)"
 client_scan first 'zy@€äöüß'
 expect_lines "first start, de" 'zy@€äöüß'
 client_stop

@@ -185,7 +185,8 @@ mv "$token" "$work/kept.token"
 start_tolvane refused auto "the desktop did not allow Tolvane to type"
 scan refused
 wait_for 10 "refused: the dropped barcode counted" \
-  grep -q "1 barcode not typed: the desktop's request was declined" "$work/refused-tolvane.err"
+  grep -q "barcodes are not typed: the desktop did not allow Tolvane to type (the desktop's request was declined)" \
+  "$work/refused-tolvane.err"
 stop_tolvane
 [ "$(line_count "$out")" -eq "$seen" ] || fail "refused: something was typed: $(tail -n 1 "$out")"
 grep "the desktop did not allow" "$work/refused-tolvane.err"
@@ -208,7 +209,8 @@ kill "$kwin_pid"
 wait "$kwin_pid" 2>/dev/null
 scan after
 kill -0 "$tolvane_pid" 2>/dev/null || { wait "$tolvane_pid"; fail "tolvane ended with $? when kwin went away"; }
-grep -q "libei: the compositor removed the seat" "$work/auto-tolvane.err" ||
-  fail "tolvane did not say that kwin went away"
+# The EIS link and the portal's session go with kwin, whichever is seen first.
+grep -qE "the connection to the desktop was lost|the desktop ended Tolvane's typing" \
+  "$work/auto-tolvane.err" || fail "tolvane did not say that kwin went away"
 stop_tolvane
 echo "kwin libei e2e: ok ($SECONDS s)"

@@ -1,6 +1,7 @@
 // The libei output typing whole barcodes into an EIS server that decodes them with the keymap
 // and the active group it handed out: a key looked up in the wrong keymap or group shows as a
 // wrong character.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -168,6 +169,52 @@ TEST_F(Barcodes, DeviceRemovedMidBarcodeThenAnother) {
         << typist.reports[1];
     // A portal session hands out one connection: it is kept while it offers a keyboard.
     EXPECT_EQ(typist.connections, addAnother ? 1 : 2);
+  }
+}
+
+// A connection the portal hands out is renewed by the portal: the keyboard tells its owner of
+// the loss, once, and does not connect again on its own; the barcode that meets the loss is
+// not typed.
+TEST_F(Barcodes, TellsItsOwnerOfALostConnection) {
+  for (const bool serverGone : {true, false}) {
+    SCOPED_TRACE(serverGone ? "the server went away" : "no keyboard came back");
+    auto server = std::make_unique<FakeEisServer>("us", 0);
+    std::vector<std::string> lost;
+    int connections = 0;
+    LibeiOptions options;
+    options.activeLayout = [] { return std::string("us"); };
+    options.firstKeyWaitMs = 0;
+    options.connectTimeoutMs = 300;
+    options.lost = [&lost](const std::string& why) { lost.push_back(why); };
+    std::string error;
+    auto keyboard = MakeLibeiKeyboard(
+        [&](std::string* why) {
+          ++connections;
+          const int fd = server ? server->NewClientFd() : -1;
+          if (fd < 0) *why = "no connection";
+          return fd;
+        },
+        options, &error);
+    ASSERT_TRUE(keyboard) << error;
+    Type(*keyboard, "1");
+    ASSERT_EQ(Settled(*server, "1\n"), "1\n");
+    if (serverGone) {
+      server.reset();
+      // Seen from the loop, between barcodes.
+      for (int i = 0; i < 300 && lost.empty(); ++i) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (lost.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(lost.size(), 1u);
+    } else {
+      server->RemoveDevices(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the removal reaches us
+    }
+    const TypingGate gate = Type(*keyboard, "2");
+    EXPECT_FALSE(gate.open);
+    EXPECT_EQ(lost.size(), 1u);
+    EXPECT_EQ(connections, 1);
   }
 }
 

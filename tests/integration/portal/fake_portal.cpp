@@ -63,7 +63,8 @@ GVariant* EmptyResults() {
 
 }  // namespace
 
-FakePortal::FakePortal(PortalScript script) : script_(std::move(script)) {
+FakePortal::FakePortal(PortalScript script)
+    : script_(std::move(script)), requestResponse_(script_.requestResponse) {
   thread_ = std::thread([this] { Run(); });
   std::unique_lock<std::mutex> lock(mutex_);
   ready_.wait(lock, [this] { return up_; });
@@ -341,12 +342,12 @@ void FakePortal::OnMethod(GDBusConnection*, const char* sender, const char* path
     g_variant_builder_add(&results, "{sv}", "session_handle",
                           g_variant_new_string(session.c_str()));
     if (answer) {
-      self->Respond(request, script.requestResponse, g_variant_builder_end(&results));
+      self->Respond(request, self->requestResponse_, g_variant_builder_end(&results));
     } else {
       g_variant_builder_clear(&results);
     }
   } else if (name == "SelectDevices") {
-    if (answer) self->Respond(request, script.requestResponse, EmptyResults());
+    if (answer) self->Respond(request, self->requestResponse_, EmptyResults());
   } else if (name == "Start") {
     {
       std::lock_guard<std::mutex> lock(self->mutex_);

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -55,6 +56,9 @@ class FakePortal {
   size_t WaitForCall(const std::string& member, size_t count = 1);
 
   void AnswerStart(guint32 response, const std::string& token, guint32 devices = 1);
+  // From now on, CreateSession and SelectDevices answer with this code (GNOME's 2 while the
+  // screen is locked, 0 after the unlock).
+  void SetRequestResponse(guint32 response) { requestResponse_ = response; }
   void CloseSession();
   void ReleaseName();
   // The test's end of the last ConnectToEIS socket pair, or -1.
@@ -90,6 +94,7 @@ class FakePortal {
   std::string startRequest_;
   int eisPeer_ = -1;
   bool eisHandedOut_ = false;
+  std::atomic<guint32> requestResponse_;
 };
 
 }  // namespace tolvane::testing

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "fake_portal.h"
+#include "platform/portal/glib_loop_timer.h"
+#include "platform/portal/portal_keyboard.h"
 #include "platform/portal/portal_token_file.h"
 #include "platform/portal/remote_desktop_portal.h"
 
@@ -131,6 +134,19 @@ class PortalSessionTest : public ::testing::Test {
     return members;
   }
 
+  // The session's EIS connection, waited for on the default context as the program's loop does.
+  static int Eis(RemoteDesktopSession* session, std::string* error) {
+    bool done = false;
+    int got = -1;
+    session->ConnectToEis([&](int fd, const std::string& why) {
+      done = true;
+      got = fd;
+      *error = why;
+    });
+    Pump([&] { return done; });
+    return got;
+  }
+
   bool WaitForState(PortalState state) {
     return Pump([&] { return !states_.empty() && states_.back() == state; });
   }
@@ -242,7 +258,7 @@ TEST_P(StartAnswerTest, SetsTheStateAndKeepsOnlyAGrantsToken) {
   EXPECT_EQ(std::filesystem::exists(tokenPath_), c.tokenKept);
   std::string error;
   if (c.state != PortalState::Granted) {
-    EXPECT_EQ(sessions_.back()->ConnectToEis(&error), -1);
+    EXPECT_EQ(Eis(sessions_.back().get(), &error), -1);
     EXPECT_EQ(error, c.state == PortalState::Refused
                          ? "the desktop did not allow Tolvane to type"
                          : "the desktop's session for Tolvane failed to start");
@@ -283,10 +299,22 @@ TEST_P(SetupFailureTest, GivesNoSessionAndSaysWhy) {
   EXPECT_NE(error_.find(c.error), std::string::npos) << error_;
   EXPECT_EQ(error_.find("GDBus.Error"), std::string::npos) << error_;
   EXPECT_TRUE(states_.empty());
-  // Nothing of the failed attempt holds the grant.
-  PortalTokenFile other(tokenPath_);
-  std::string reason;
-  EXPECT_EQ(other.TakeLock(&reason), PortalTokenFile::Lock::Taken) << reason;
+  {
+    // Nothing of the failed attempt holds the grant.
+    PortalTokenFile other(tokenPath_);
+    std::string reason;
+    EXPECT_EQ(other.TakeLock(&reason), PortalTokenFile::Lock::Taken) << reason;
+  }
+
+  // Made in the background (a renewal), the same failure comes later through `changed`: the
+  // call itself returns before the first step is even answered.
+  std::string error;
+  auto session = BeginRemoteDesktopSession(Options(), &error);
+  ASSERT_NE(session, nullptr) << error;
+  EXPECT_EQ(session->State(), PortalState::Preparing);
+  ASSERT_TRUE(WaitForState(PortalState::SetupFailed));
+  EXPECT_EQ(states_.size(), 1u);
+  EXPECT_NE(whys_.back().find(c.error), std::string::npos) << whys_.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,7 +363,7 @@ TEST_F(PortalSessionTest, StartWaitsForTheUserPastTheCallLimit) {
   ASSERT_EQ(states_.size(), 1u);
   EXPECT_EQ(states_[0], PortalState::Starting);
   std::string error;
-  EXPECT_EQ(session->ConnectToEis(&error), -1);
+  EXPECT_EQ(Eis(session, &error), -1);
   EXPECT_EQ(error, "the desktop has not answered yet whether Tolvane may type");
 
   portal.AnswerStart(0, "late-grant");
@@ -349,7 +377,7 @@ TEST_F(PortalSessionTest, HandsOutTheEisConnectionOfTheGrantedSession) {
   ASSERT_NE(session, nullptr) << error_;
   ASSERT_TRUE(WaitForState(PortalState::Granted));
   std::string error;
-  int fd = session->ConnectToEis(&error);
+  int fd = Eis(session, &error);
   ASSERT_GE(fd, 0) << error;
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   int peer = portal.TakeEisPeer();
@@ -361,7 +389,7 @@ TEST_F(PortalSessionTest, HandsOutTheEisConnectionOfTheGrantedSession) {
   close(peer);
   close(fd);
   // The portal's refusal of a second connection reaches the caller in its own words.
-  EXPECT_EQ(session->ConnectToEis(&error), -1);
+  EXPECT_EQ(Eis(session, &error), -1);
   EXPECT_EQ(error, "the desktop's portal failed ConnectToEIS: one EIS connection per session");
 
   GVariant* connect = OptionsOf("ConnectToEIS");
@@ -384,7 +412,7 @@ TEST_F(PortalSessionTest, AConnectToEisThatNeverRepliesFailsWithinTheLimit) {
   ASSERT_NE(session, nullptr) << error_;
   ASSERT_TRUE(WaitForState(PortalState::Granted));
   std::string error;
-  EXPECT_EQ(session->ConnectToEis(&error), -1);
+  EXPECT_EQ(Eis(session, &error), -1);
   EXPECT_EQ(error, "the desktop's portal did not answer ConnectToEIS within 300 ms");
 }
 
@@ -411,7 +439,7 @@ TEST_F(PortalSessionTest, EndsWhenTheDesktopClosesTheSessionOrThePortalGoes) {
     EXPECT_EQ(states_.size(), 2u);
     EXPECT_EQ(sessions_.back()->State(), PortalState::Ended);
     std::string error;
-    EXPECT_EQ(sessions_.back()->ConnectToEis(&error), -1);
+    EXPECT_EQ(Eis(sessions_.back().get(), &error), -1);
     EXPECT_EQ(error, "the desktop's session for Tolvane has ended");
   }
 }
@@ -571,6 +599,200 @@ TEST_F(PortalSessionTest, NoTokenPathKeepsNothing) {
   EXPECT_TRUE(notes_.empty());
   EXPECT_TRUE(std::filesystem::is_empty(folder_));
   EXPECT_NE(Start(options), nullptr) << "without a kept grant there is nothing to lock";
+}
+
+TEST_F(PortalSessionTest, TheSetUpRunsFromTheLoopInTheSameOrder) {
+  FakePortal& portal = Serve();
+  auto session = BeginRemoteDesktopSession(Options(), &error_);
+  ASSERT_NE(session, nullptr) << error_;
+  // Nothing was waited for: not even the bus connection is open yet.
+  EXPECT_EQ(session->State(), PortalState::Preparing);
+  EXPECT_TRUE(portal.Calls().empty());
+  ASSERT_TRUE(WaitForState(PortalState::Granted));
+  EXPECT_EQ(Members(), (std::vector<std::string>{"Register", "Get version", "CreateSession",
+                                                 "SelectDevices", "Start"}));
+  EXPECT_EQ(states_.size(), 1u);
+  std::string error;
+  EXPECT_GE(Eis(session.get(), &error), 0) << error;
+}
+
+// A renewal of the same process takes the grant it already holds; another program (another
+// process) is still refused while this one runs.
+TEST_F(PortalSessionTest, TheGrantsLockIsHeldAcrossRenewalsAndRefusedToOthers) {
+  Serve();
+  PortalOptions options = Options();
+  options.tokens = std::make_shared<PortalTokenFile>(tokenPath_);
+  ASSERT_NE(Start(options), nullptr) << error_;
+  ASSERT_TRUE(WaitForState(PortalState::Granted));
+
+  auto otherProcessRefused = [this] {
+    const pid_t child = fork();
+    if (child == 0) {
+      PortalTokenFile other(tokenPath_);
+      std::string reason;
+      _exit(other.TakeLock(&reason) == PortalTokenFile::Lock::HeldElsewhere ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+
+  // Renewed while the ended session is still there, then with it gone.
+  states_.clear();
+  std::string error;
+  auto renewal = BeginRemoteDesktopSession(options, &error);
+  ASSERT_NE(renewal, nullptr) << error;
+  sessions_.clear();
+  ASSERT_TRUE(WaitForState(PortalState::Granted));
+  GVariant* select = OptionsOf("SelectDevices", 1);
+  ASSERT_NE(select, nullptr);
+  EXPECT_EQ(StringOption(select, "restore_token"), "grant-1");
+  g_variant_unref(select);
+  EXPECT_TRUE(otherProcessRefused());
+  // A second instance with a file of its own is refused as before.
+  EXPECT_EQ(Start(), nullptr);
+  EXPECT_EQ(error_, "another Tolvane is using the desktop's grant kept in " + folder_ +
+                        ", so no portal session was made");
+
+  // Held while the process keeps the file, sessions or not.
+  renewal.reset();
+  EXPECT_TRUE(otherProcessRefused());
+  options.tokens.reset();
+  EXPECT_FALSE(otherProcessRefused());
+}
+
+TEST_F(PortalSessionTest, SaysWhenThePortalsNameComesBack) {
+  FakePortal& first = Serve();
+  PortalOptions options = Options();
+  int back = 0;
+  options.portalBack = [&back] { ++back; };
+  ASSERT_NE(Start(options), nullptr) << error_;
+  ASSERT_TRUE(WaitForState(PortalState::Granted));
+  first.ReleaseName();
+  ASSERT_TRUE(WaitForState(PortalState::Ended));
+  EXPECT_EQ(back, 0);
+  Serve();  // a portal restarted
+  ASSERT_TRUE(Pump([&back] { return back > 0; }));
+  EXPECT_EQ(back, 1);
+}
+
+// A keyboard that does nothing: what is typed is not the question here.
+class StubKeyboard : public KeyboardApi {
+ public:
+  Hkl GetKeyboardLayout() override { return 0; }
+  std::uint16_t VkKeyScanEx(unsigned char, Hkl) override { return VKS_NO_KEY; }
+  void KeyEvent(std::uint8_t, bool) override {}
+  bool TypeCharByOtherMeans(unsigned char) override { return false; }
+  void Sleep(std::uint32_t) override {}
+};
+
+class StubSessionState : public SessionStateApi {
+ public:
+  SessionBlock Current() const override { return now; }
+  void SetListener(std::function<void(SessionBlock)>) override {}
+  SessionBlock now = SessionBlock::None;
+};
+
+// The portal keyboard over the real client, wired as the program wires it.
+class PortalKeyboardTest : public PortalSessionTest {
+ protected:
+  std::unique_ptr<KeyboardApi> MakeKeyboard(std::string* error) {
+    PortalKeyboardParts parts;
+    parts.openGranted = [this](EisConnect connect, std::function<void(const std::string&)>,
+                               std::string* why) {
+      const int fd = connect(why);
+      if (fd < 0) return std::unique_ptr<KeyboardApi>();
+      close(fd);
+      ++opened_;
+      return std::unique_ptr<KeyboardApi>(std::make_unique<StubKeyboard>());
+    };
+    parts.notify = [this](const std::string& l) { notes_.push_back(l); };
+    parts.timer = MakeGlibLoopTimer();
+    PortalOptions portal = Options();
+    portal.changed = nullptr;
+    portal.tokens = std::make_shared<PortalTokenFile>(tokenPath_);
+    auto keyboard = MakePortalKeyboard(
+        [portal](PortalSessionEvents events, bool wait, std::string* e, bool* turnedDown) mutable {
+          portal.changed = std::move(events.changed);
+          portal.portalBack = std::move(events.portalBack);
+          return wait ? StartRemoteDesktopSession(portal, e, turnedDown)
+                      : BeginRemoteDesktopSession(portal, e);
+        },
+        std::move(parts), &state_, error);
+    if (keyboard) keyboard->SetGateListener([this] { ++gateChanges_; });
+    return keyboard;
+  }
+
+  bool Noted(const std::string& part) const {
+    for (const auto& n : notes_)
+      if (n.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+  StubSessionState state_;
+  int opened_ = 0;
+  int gateChanges_ = 0;
+};
+
+// A restarted portal: the session ends with it, and is made again with the kept grant once
+// the name is back, with no start of the program and no dialog.
+TEST_F(PortalKeyboardTest, ThePortalComingBackRenewsTheSessionWithTheKeptGrant) {
+  FakePortal& first = Serve();
+  std::string error;
+  auto keyboard = MakeKeyboard(&error);
+  ASSERT_NE(keyboard, nullptr) << error;
+  ASSERT_TRUE(Pump([&] { return keyboard->TypingAllowed().open; }));
+  first.ReleaseName();
+  ASSERT_TRUE(Pump([&] { return !keyboard->TypingAllowed().open; }));
+  EXPECT_EQ(keyboard->TypingAllowed().reason, "the desktop ended typing");
+  EXPECT_TRUE(Noted("the desktop ended Tolvane's typing (the desktop's portal went away)"));
+  const int changes = gateChanges_;
+
+  FakePortal& second = Serve();
+  // Sooner than the retry timer's first turn: the name's return brings the attempt.
+  ASSERT_TRUE(Pump([&] { return keyboard->TypingAllowed().open; }, milliseconds(1500)));
+  EXPECT_GT(gateChanges_, changes);
+  EXPECT_EQ(opened_, 2);
+  std::vector<PortalCall> calls = second.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].member, "Register");
+  FakePortal::Free(calls);
+  GVariant* select = OptionsOf("SelectDevices");
+  ASSERT_NE(select, nullptr);
+  EXPECT_EQ(StringOption(select, "restore_token"), "grant-1");
+  g_variant_unref(select);
+}
+
+// GNOME refuses CreateSession while the screen is locked: the program waits for the unlock
+// rather than giving up, and the unlock makes the session.
+TEST_F(PortalKeyboardTest, ARefusalWhileLockedWaitsForTheUnlock) {
+  PortalScript script;
+  script.requestResponse = 2;
+  FakePortal& portal = Serve(script);
+  std::string error;
+  state_.now = SessionBlock::Locked;
+  auto keyboard = MakeKeyboard(&error);
+  ASSERT_NE(keyboard, nullptr) << error;
+  EXPECT_TRUE(
+      Noted("the desktop lets Tolvane type only once the session is unlocked (the "
+            "desktop's portal turned down CreateSession (response 2))"));
+  EXPECT_FALSE(keyboard->TypingAllowed().open);
+  PumpFor(milliseconds(100));
+  EXPECT_EQ(portal.WaitForCall("CreateSession"), 1u) << "nothing tried while locked";
+
+  portal.SetRequestResponse(0);
+  state_.now = SessionBlock::None;
+  keyboard->OnSessionChanged(SessionBlock::None);
+  ASSERT_TRUE(Pump([&] { return keyboard->TypingAllowed().open; }));
+  EXPECT_EQ(Members(), (std::vector<std::string>{"Register", "Get version", "CreateSession",
+                                                 "Register", "Get version", "CreateSession",
+                                                 "SelectDevices", "Start", "ConnectToEIS"}));
+
+  // The same refusal while unlocked is a failure, as ever.
+  keyboard.reset();
+  portal.SetRequestResponse(2);
+  EXPECT_EQ(MakeKeyboard(&error), nullptr);
+  EXPECT_EQ(error, "the desktop's portal turned down CreateSession (response 2)");
 }
 
 }  // namespace

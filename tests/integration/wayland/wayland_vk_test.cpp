@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_vk_compositor.h"
@@ -196,6 +197,31 @@ TEST_F(Barcodes, CompositorGoneMidBarcodeThenBack) {
             std::string::npos)
       << typist.reports[1];
   EXPECT_NE(typist.reports[2].find("again"), std::string::npos) << typist.reports[2];
+}
+
+// A compositor that went away while the session was locked (and came back on the same socket)
+// is connected to again when the session can take keys, and the engine hears of it.
+TEST_F(Barcodes, ComesBackWhenTheSessionCanTakeKeys) {
+  FakeVkCompositor compositor;
+  Typist typist(compositor, "us");
+  ASSERT_TRUE(typist.keyboard) << typist.error;
+  KeyboardApi& keyboard = *typist.keyboard;
+  int told = 0;
+  keyboard.SetGateListener([&told] { ++told; });
+  compositor.DropClients();
+  keyboard.OnSessionChanged(SessionBlock::Locked);
+  EXPECT_EQ(told, 0) << "nothing is tried while the session is locked";
+  // The hang-up reaches us a moment after the compositor dropped us.
+  for (int i = 0; i < 200 && told == 0; ++i) {
+    keyboard.OnSessionChanged(SessionBlock::None);
+    if (told == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(keyboard.TypingAllowed().open);
+  ASSERT_FALSE(typist.reports.empty());
+  EXPECT_NE(typist.reports.back().find("again"), std::string::npos) << typist.reports.back();
+  Type(keyboard, "9");
+  EXPECT_EQ(TextWhenSettled(compositor, "9\n"), "9\n");
 }
 
 }  // namespace
