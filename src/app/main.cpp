@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   exePath.ModuleFileName(exe, sizeof exe);
   const RunSetup setup{serial, ports,         *keyboard,
                        files,  paths.iniPath, AppNameFromExePath(exe),
-                       exe,    notes.warning, line.utf8};
+                       exe,    notes.warning, line.utf8,
+                       nullptr, line.pacing};
   if (line.headless) return RunHeadless(setup);
   const std::string folder = setup.exePath.substr(0, setup.exePath.rfind('/') + 1);
   const int code = RunGuiModule(folder, argc, argv, setup, &error);
