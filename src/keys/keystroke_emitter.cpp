@@ -68,8 +68,7 @@ std::optional<std::u32string> BarcodeAsUnicode(std::string_view text, Utf8Mode u
   return chars;
 }
 
-BarcodeKeys::BarcodeKeys(const char* text, const ScannerSettings& settings, Hkl hkl,
-                         Utf8Mode utf8)
+BarcodeKeys::BarcodeKeys(const char* text, const ScannerSettings& settings, Hkl hkl, Utf8Mode utf8)
     : bytes_(text), unicode_(BarcodeAsUnicode(text, utf8)), hkl_(hkl), pacing_(settings.pacing) {
   AddSuffix(suffix_, settings.termi1, settings.times1);
   AddSuffix(suffix_, settings.termi2, settings.times2);
@@ -87,8 +86,9 @@ bool BarcodeKeys::Done() const {
 
 std::uint32_t BarcodeKeys::Step(KeyboardApi& keyboard) {
   if (nextChar_ < Characters()) {
-    const bool typed = unicode_ ? TypeUnicodeChar(keyboard, (*unicode_)[nextChar_], hkl_)
-                                : TypeChar(keyboard, static_cast<unsigned char>(bytes_[nextChar_]), hkl_);
+    const bool typed =
+        unicode_ ? TypeUnicodeChar(keyboard, (*unicode_)[nextChar_], hkl_)
+                 : TypeChar(keyboard, static_cast<unsigned char>(bytes_[nextChar_]), hkl_);
     ++nextChar_;
     return typed ? pacing_.keyDelayMs : 0;
   }
@@ -122,6 +122,9 @@ TypingGate OpenBarcode(const ScannerSettings& settings, KeyboardApi& keyboard,
 }
 
 void CloseBarcode(KeyboardApi& keyboard) {
+  // Nothing is held after a barcode's last key, unless an output failed on a release; it gets
+  // another try here rather than a key left down under the user's typing.
+  keyboard.ReleasePressed();
   keyboard.EndTyping();
   keyboard.Sleep(TYPE_PAUSE_AFTER_MS);
 }
