@@ -26,18 +26,25 @@ Engine::Engine(SerialApi& serial, DeviceNameApi* names, KeyboardApi& keyboard, T
               },
               [this](const ConnectionStatus& status) {
                 if (m_hooks.statusChanged) m_hooks.statusChanged(status);
-              }}) {
+              },
+              [this] { return m_typing.has_value(); }}) {
   if (m_session) {
     m_session->SetListener([this](SessionBlock now) {
       m_keyboard.OnSessionChanged(now);
       // A lock between two keys of a paced barcode: not one key more into the lock screen.
-      if (m_typing && now != SessionBlock::None) Cut(SessionBlockReason(now));
+      if (m_typing && now != SessionBlock::None) {
+        Cut(SessionBlockReason(now));
+        TypeWaiting();  // dropped: the session takes no keys
+      }
       CheckTypingAgain();
     });
   }
   m_keyboard.SetGateListener([this] {
     if (m_typing) {
-      if (const TypingGate gate = m_keyboard.TypingAllowed(); !gate.open) Cut(gate.reason);
+      if (const TypingGate gate = m_keyboard.TypingAllowed(); !gate.open) {
+        Cut(gate.reason);
+        TypeWaiting();  // dropped: the output takes no keys (nothing while a step runs)
+      }
     }
     CheckTypingAgain();
   });
@@ -178,8 +185,8 @@ void Engine::Stop() {
   Cut(kStoppingReason);
   if (m_waiting.empty()) return;
   if (m_hooks.typingNotice) {
-    m_hooks.typingNotice(std::to_string(m_waiting.size()) + " barcodes that were waiting were not typed (" +
-                         kStoppingReason + ")");
+    m_hooks.typingNotice(std::to_string(m_waiting.size()) +
+                         " barcodes that were waiting were not typed (" + kStoppingReason + ")");
   }
   m_waiting.clear();
 }

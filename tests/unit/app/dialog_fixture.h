@@ -74,13 +74,15 @@ class DialogFixture {
   RecordingMessages messages;
   FakeHost host{journal};
   const std::string iniPath = "/home/user/.config/tolvane/tolvane.ini";
+  // The pauses the command line names.
+  PacingOverride commandLine;
   std::unique_ptr<CTolvaneDlg> dlg;
 
   template <typename Dialog = CTolvaneDlg>
   Dialog& Create() {
-    auto made =
-        std::make_unique<Dialog>(host, DialogServices{serial, &serial, keyboard, timers, files,
-                                                      messages, [this] { return iniPath; }});
+    auto made = std::make_unique<Dialog>(
+        host, DialogServices{serial, &serial, keyboard, timers, files, messages,
+                             [this] { return iniPath; }, Utf8Mode::Auto, nullptr, commandLine});
     Dialog& ref = *made;
     dlg = std::move(made);
     return ref;
