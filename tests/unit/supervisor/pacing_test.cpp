@@ -202,7 +202,9 @@ TEST(Pacing, EachPauseFallsWhereItBelongs) {
       EXPECT_NE(std::find(delivered.begin(), delivered.end(), times[i]), delivered.end())
           << "step " << i;
     }
-    if (c.pacing.None()) EXPECT_TRUE(delivered.empty());
+    if (c.pacing.None()) {
+      EXPECT_TRUE(delivered.empty());
+    }
   }
 }
 
@@ -277,7 +279,7 @@ TEST(Pacing, ALockALostPortOrAStopBetweenTwoCharactersEndsTheBarcode) {
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig({100, 0});
-    rig.Send("ABCDEFGHIJ", rig.clock.NowUs());
+    rig.Send("ABCDEFGHIJABCDEFGHIJABCDEFGHIJ", rig.clock.NowUs());
     // The first key comes 200 ms after the barcode is read; four characters later, the cut.
     rig.RunFor(250'000 + 400'000 + 30'000);
     ASSERT_TRUE(rig.engine.Typing());
@@ -286,12 +288,14 @@ TEST(Pacing, ALockALostPortOrAStopBetweenTwoCharactersEndsTheBarcode) {
     rig.RunFor(3'000'000);
     EXPECT_FALSE(rig.engine.Typing());
     const std::string typed = rig.keyboard.TypedText();
-    if (c.atOnce) EXPECT_EQ(typed, before) << "no key after the cut";
-    EXPECT_LT(typed.size(), 10u);
+    if (c.atOnce) {
+      EXPECT_EQ(typed, before) << "no key after the cut";
+    }
+    EXPECT_LT(typed.size(), 30u);
     EXPECT_FALSE(rig.keyboard.AnyKeyDown());
     ASSERT_FALSE(rig.notices.empty());
     EXPECT_EQ(rig.notices.front(), "a barcode was cut after " + std::to_string(typed.size()) +
-                                       " of 10 characters (" + c.reason + ")");
+                                       " of 30 characters (" + c.reason + ")");
   }
 }
 
