@@ -185,8 +185,11 @@ void Engine::Stop() {
   Cut(kStoppingReason);
   if (m_waiting.empty()) return;
   if (m_hooks.typingNotice) {
-    m_hooks.typingNotice(std::to_string(m_waiting.size()) +
-                         " barcodes that were waiting were not typed (" + kStoppingReason + ")");
+    const std::size_t n = m_waiting.size();
+    m_hooks.typingNotice((n == 1
+                              ? std::string("a barcode that was waiting was not typed")
+                              : std::to_string(n) + " barcodes that were waiting were not typed") +
+                         " (" + kStoppingReason + ")");
   }
   m_waiting.clear();
 }

@@ -47,7 +47,7 @@ all_keys_up() {
 # Three seconds of a 60-character barcode at 50 ms, and a second barcode 0.3 s after it.
 long=$(printf 'a%.0s' $(seq 60))
 start loop --key-delay-ms=50
-"$scanner" --config-dir="$work" --port=5 --wait-connect=20 --delay-ms=300 --linger-ms=1500 \
+"$scanner" --config-dir="$work" --port=5 --wait-connect=20 --delay-ms=300 --linger-ms=5000 \
   "$long" "SECOND" >"$work/loop-scan.out" 2>"$work/loop-scan.err" || fail "the simulator failed"
 kill -TERM "$tolvane_pid"
 wait "$tolvane_pid" || fail "tolvane ended with status $?"
@@ -67,13 +67,14 @@ cmp -s "$work/tolvane.ini" "$work/tolvane.ini.before" || fail "the command line'
 
 # SIGTERM between two characters of a 100-character barcode at 50 ms (5 s).
 start stop --key-delay-ms=50
-"$scanner" --config-dir="$work" --port=5 --wait-connect=20 --linger-ms=100 \
-  "$(printf 'B%.0s' $(seq 100))" >"$work/stop-scan.out" 2>"$work/stop-scan.err" ||
-  fail "the simulator failed"
+# The scanner stays: a port that went away would cut the barcode first.
+"$scanner" --config-dir="$work" --port=5 --wait-connect=20 --stay \
+  "$(printf 'B%.0s' $(seq 100))" >"$work/stop-scan.out" 2>"$work/stop-scan.err" &
+pids+=($!)
+for _ in $(seq 200); do grep -q '^> B' "$work/stop-scan.out" && break; sleep 0.05; done
 sleep 1.5
 kill -TERM "$tolvane_pid"
 wait "$tolvane_pid" || fail "SIGTERM in the middle of a barcode: status $?"
-pids=()
 typed=$(grep -c '^key 42 down' "$work/stop.out")
 [ "$typed" -gt 0 ] && [ "$typed" -lt 100 ] || fail "$typed characters typed before SIGTERM"
 all_keys_up "$work/stop.out" || fail "a key was left down"

@@ -66,9 +66,13 @@ echo "ok   $n characters at --key-delay-ms=20: $span ms by the server's clock (a
 
 # SIGTERM 1 s into a 100-character barcode at 30 ms (3 s).
 start cut --key-delay-ms=30
-"$SCANNER" --config-dir="$work" --port=5 --wait-connect=20 --linger-ms=100 \
-  "$(printf 'A%.0s' $(seq 100))" > "$work/scan2.out" 2> "$work/scan2.err" || fail "the simulator failed"
-sleep 1
+# The scanner stays: a port that went away would cut the barcode first.
+"$SCANNER" --config-dir="$work" --port=5 --wait-connect=20 --stay \
+  "$(printf 'A%.0s' $(seq 100))" > "$work/scan2.out" 2> "$work/scan2.err" &
+scanner_pid=$!
+x_pids+=("$scanner_pid")
+for _ in $(seq 200); do grep -q '^> A' "$work/scan2.out" && break; sleep 0.05; done
+sleep 1.2
 stop
 grep -q 'a barcode was cut after [0-9]* of 100 characters (Tolvane is stopping)' "$work/cut.err" ||
   fail "the cut was not said"
