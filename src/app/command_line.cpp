@@ -80,6 +80,16 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       const auto mode = v ? ParseUtf8(*v) : std::nullopt;
       if (!mode) return {std::nullopt, "--utf8 must be auto or off"};
       line.utf8 = *mode;
+    } else if (name == "--key-delay-ms" || name == "--suffix-delay-ms") {
+      const bool key = name == "--key-delay-ms";
+      const std::uint32_t max = key ? kMaxKeyDelayMs : kMaxSuffixDelayMs;
+      const auto v = takeValue();
+      const auto ms = v ? ParseDelayMs(*v, max) : std::nullopt;
+      if (!ms) {
+        return {std::nullopt, std::string(name) + " needs a whole number of milliseconds from 0 to " +
+                                  std::to_string(max)};
+      }
+      (key ? line.pacing.keyDelayMs : line.pacing.suffixDelayMs) = *ms;
     } else if (name == "--layout") {
       const auto v = takeValue();
       if (!v || v->empty() || v->front() == ':')
@@ -120,6 +130,13 @@ const char* UsageText() {
          "                         multi-byte character is typed as that text; off: every\n"
          "                         byte is one Windows-1252 character (for scanners that\n"
          "                         send accented code-page text)\n"
+         "  --key-delay-ms=N       pause N ms (0 to 1000) after each typed character and\n"
+         "                         each suffix key, for targets that lose keys typed at\n"
+         "                         full speed (remote desktops, busy browsers)\n"
+         "  --suffix-delay-ms=N    pause N ms (0 to 5000) before the suffix keys, so that a\n"
+         "                         form takes the whole barcode before its Enter\n"
+         "                         (both default to tolvane.ini's [KEYDELAY] and\n"
+         "                         [SUFFIXDELAY], else 0; never written to the file)\n"
          "  --list-ports           print the COM port map and exit\n"
          "  --help                 print this help and exit\n"
          "  --version              print the version and exit\n";
@@ -144,6 +161,11 @@ const char* WindowsUsageText() {
          "                 multi-byte character is typed as that text; off: every byte\n"
          "                 is one character of the system's code page (for scanners that\n"
          "                 send accented code-page text)\n"
+         "  --key-delay-ms=N     pause N ms (0 to 1000) after each typed character\n"
+         "                 and each suffix key\n"
+         "  --suffix-delay-ms=N  pause N ms (0 to 5000) before the suffix keys\n"
+         "                 (both default to tolvane.ini's [KEYDELAY] and\n"
+         "                 [SUFFIXDELAY], else 0; never written to the file)\n"
          "  --help         show this help\n"
          "  --version      show the version\n";
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/pacing.h"
 #include "keys/keystroke_emitter.h"
 
 namespace tolvane {
@@ -18,6 +19,7 @@ struct CommandLine {
   std::string layout;     // LAYOUT[:VARIANT], empty: the system's configuration
   std::string configDir;  // empty: beside the executable or the XDG folder
   Utf8Mode utf8 = Utf8Mode::Auto;
+  PacingOverride pacing = {};  // --key-delay-ms, --suffix-delay-ms
   bool listPorts = false;
   bool help = false;
   bool version = false;

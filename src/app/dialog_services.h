@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "common/pacing.h"
 #include "keys/keystroke_emitter.h"
 #include "platform/file_api.h"
 #include "platform/keyboard_api.h"
@@ -28,6 +29,9 @@ struct DialogServices {
   Utf8Mode utf8 = Utf8Mode::Auto;
   // Whether the user's session can take keys (locked, asleep, another user's); null: always.
   SessionStateApi* session = nullptr;
+  // The pauses the command line named (--key-delay-ms, --suffix-delay-ms): in force over the
+  // settings file's while the program runs, never saved.
+  PacingOverride pacing = {};
 };
 
 }  // namespace tolvane

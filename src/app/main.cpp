@@ -97,9 +97,10 @@ int main(int argc, char** argv) {
   PosixSerial serial(ports);
   char exe[4096] = {};
   exePath.ModuleFileName(exe, sizeof exe);
-  const RunSetup setup{
-      serial, ports,         *keyboard, files,        paths.iniPath, AppNameFromExePath(exe),
-      exe,    notes.warning, line.utf8, session.get()};
+  const RunSetup setup{serial, ports,         *keyboard,
+                       files,  paths.iniPath, AppNameFromExePath(exe),
+                       exe,    notes.warning, line.utf8,
+                       session.get(), line.pacing};
   if (line.headless) return RunHeadless(setup);
   const std::string folder = setup.exePath.substr(0, setup.exePath.rfind('/') + 1);
   const int code = RunGuiModule(folder, argc, argv, setup, &error);

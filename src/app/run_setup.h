@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/pacing.h"
 #include "keys/keystroke_emitter.h"
 #include "platform/file_api.h"
 #include "platform/keyboard_api.h"
@@ -24,6 +25,8 @@ struct RunSetup {
   Utf8Mode utf8 = Utf8Mode::Auto;
   // Whether the user's session can take keys; null: always.
   SessionStateApi* session = nullptr;
+  // The command line's pauses, over the settings file's.
+  PacingOverride pacing = {};
 };
 
 }  // namespace tolvane

@@ -52,7 +52,11 @@ bool CTolvaneDlg::OnInitDialog() {
   SettingsControls controls = Controls();
   FillSettingsControls(controls);
   m_iniPath = services_.buildIniPath ? services_.buildIniPath() : std::string();
-  LoadSettings(m_iniFile, m_iniPath, controls);
+  PacingFromFile pacing;
+  LoadSettings(m_iniFile, m_iniPath, controls, &pacing);
+  m_filePacing = pacing.values;
+  // Said as the lines about typing are: on the status line and as a notification.
+  for (const std::string& problem : pacing.problems) OnTypingNotice(problem);
   ApplyAndSave();
   SetTrayIcon(IDR_MAINFRAME);
   if (!m_engine.Start()) {
@@ -73,7 +77,8 @@ int CTolvaneDlg::PortInForce() {
 
 int CTolvaneDlg::ApplyAndSave() {
   const std::string portBefore = m_engine.Settings().comName;
-  const std::string text = ApplySettingsControls(Controls(), m_engine.Settings());
+  const std::string text = ApplySettingsControls(Controls(), m_engine.Settings(), m_filePacing);
+  m_engine.Settings().pacing = services_.pacing.Over(m_filePacing);
   // Another port: its refusals are news again.
   if (m_engine.Settings().comName != portBefore) m_notified.reset();
   const int saved = SaveSettingsText(m_iniFile, m_iniPath, text);
@@ -94,7 +99,8 @@ void CTolvaneDlg::OnCancel() {
 }
 
 void CTolvaneDlg::OnEndSession() {
-  for (unsigned id : {TIMER_PORT_WATCH, TIMER_RECEIVE, TIMER_AUTO_HIDE})
+  m_engine.Stop();
+  for (unsigned id : {TIMER_PORT_WATCH, TIMER_RECEIVE, TIMER_AUTO_HIDE, TIMER_TYPING})
     services_.timers.KillTimer(id);
   RemoveTrayIcon();
   if (m_engine.Connected()) m_engine.Serial().Close();

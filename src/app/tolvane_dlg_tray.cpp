@@ -173,6 +173,7 @@ int CTolvaneDlg::OnCreate(int defaultResult) {
 }
 
 void CTolvaneDlg::OnDestroy() {
+  m_engine.Stop();
   // The flag stays as it is: the window is going away with the icon.
   if (m_nid.hWnd != 0 && m_nid.uID != 0 && IsTrayIconShown())
     host_.NotifyIcon(NotifyMessage::Delete, m_nid);

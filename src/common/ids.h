@@ -18,6 +18,8 @@ enum FrameResult : std::uint8_t {
 inline constexpr unsigned TIMER_PORT_WATCH = 101;
 inline constexpr unsigned TIMER_RECEIVE = 102;
 inline constexpr unsigned TIMER_AUTO_HIDE = 103;
+// The pause between two keys of a paced barcode: one tick, then the next key.
+inline constexpr unsigned TIMER_TYPING = 104;
 
 inline constexpr unsigned PORT_WATCH_PERIOD_MS = 1000;
 inline constexpr unsigned RECEIVE_PERIOD_MS = 100;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/pacing.h"
+
 namespace tolvane {
 
 struct ScannerSettings {
@@ -17,6 +19,8 @@ struct ScannerSettings {
   std::uint8_t cutterm = 1;
   std::uint8_t filterlf = 1;
   std::uint8_t feedback = 1;
+  // In force: the settings file's pauses, or the command line's where it names them.
+  Pacing pacing;
 };
 
 }  // namespace tolvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "keys/key_name_table.h"
 #include "keys/utf8_decoder.h"
@@ -30,27 +31,25 @@ bool PressLookedUp(KeyboardApi& keyboard, std::uint16_t scan) {
   return true;
 }
 
-void TypeChar(KeyboardApi& keyboard, unsigned char ch, Hkl hkl) {
-  if (!PressLookedUp(keyboard, keyboard.VkKeyScanEx(ch, hkl))) keyboard.TypeCharByOtherMeans(ch);
+// Whether the character made a key event or went in by other means: a character skipped
+// altogether takes no pause.
+bool TypeChar(KeyboardApi& keyboard, unsigned char ch, Hkl hkl) {
+  if (PressLookedUp(keyboard, keyboard.VkKeyScanEx(ch, hkl))) return true;
+  return keyboard.TypeCharByOtherMeans(ch);
 }
 
-void TypeUnicodeChar(KeyboardApi& keyboard, char32_t ch, Hkl hkl) {
+bool TypeUnicodeChar(KeyboardApi& keyboard, char32_t ch, Hkl hkl) {
   // ASCII takes the byte road, so that a UTF-8 barcode's plain characters (control
   // characters and separators included) come out exactly as in any other barcode.
   if (ch < 0x80) return TypeChar(keyboard, static_cast<unsigned char>(ch), hkl);
-  if (!PressLookedUp(keyboard, keyboard.VkKeyScanUnicode(ch, hkl))) {
-    keyboard.TypeUnicodeByOtherMeans(ch);
-  }
+  if (PressLookedUp(keyboard, keyboard.VkKeyScanUnicode(ch, hkl))) return true;
+  return keyboard.TypeUnicodeByOtherMeans(ch);
 }
 
-void TypeSuffix(KeyboardApi& keyboard, const std::string& name, std::int32_t times) {
-  if (KeyNameTable::IsNone(name)) return;
-  for (std::int32_t i = 0; i < times; ++i) {
-    if (auto vk = KeyNameTable::KeyCode(name)) {
-      keyboard.KeyEvent(*vk, false);
-      keyboard.KeyEvent(*vk, true);
-    }
-  }
+void AddSuffix(std::vector<BarcodeKeys::SuffixKey>& keys, const std::string& name,
+               std::int32_t times) {
+  if (KeyNameTable::IsNone(name) || times <= 0) return;
+  if (const auto vk = KeyNameTable::KeyCode(name)) keys.push_back({*vk, times});
 }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -69,13 +68,49 @@ std::optional<std::u32string> BarcodeAsUnicode(std::string_view text, Utf8Mode u
   return chars;
 }
 
-TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi& keyboard,
-                       CBlueSerialCom& serial, Hkl& hkl, Utf8Mode utf8,
-                       const SessionStateApi* session) {
-  hkl = keyboard.GetKeyboardLayout();
-  // Decided before the pause so that nothing but the pause and the gate precede the feedback
-  // byte.
-  const std::optional<std::u32string> unicode = BarcodeAsUnicode(text, utf8);
+BarcodeKeys::BarcodeKeys(const char* text, const ScannerSettings& settings, Hkl hkl, Utf8Mode utf8)
+    : bytes_(text), unicode_(BarcodeAsUnicode(text, utf8)), hkl_(hkl), pacing_(settings.pacing) {
+  AddSuffix(suffix_, settings.termi1, settings.times1);
+  AddSuffix(suffix_, settings.termi2, settings.times2);
+  // The suffix pause belongs before a suffix key; with none, nothing waits for it.
+  suffixPauseDue_ = !suffix_.empty() && pacing_.suffixDelayMs != 0;
+}
+
+std::size_t BarcodeKeys::Characters() const {
+  return unicode_ ? unicode_->size() : bytes_.size();
+}
+
+bool BarcodeKeys::Done() const {
+  return nextChar_ == Characters() && !suffixPauseDue_ && nextSuffix_ == suffix_.size();
+}
+
+std::uint32_t BarcodeKeys::Step(KeyboardApi& keyboard) {
+  if (nextChar_ < Characters()) {
+    const bool typed =
+        unicode_ ? TypeUnicodeChar(keyboard, (*unicode_)[nextChar_], hkl_)
+                 : TypeChar(keyboard, static_cast<unsigned char>(bytes_[nextChar_]), hkl_);
+    ++nextChar_;
+    return typed ? pacing_.keyDelayMs : 0;
+  }
+  if (suffixPauseDue_) {
+    suffixPauseDue_ = false;
+    return pacing_.suffixDelayMs;
+  }
+  if (nextSuffix_ < suffix_.size()) {
+    const std::uint8_t vk = suffix_[nextSuffix_].vk;
+    if (++pressesDone_ == suffix_[nextSuffix_].times) {
+      ++nextSuffix_;
+      pressesDone_ = 0;
+    }
+    keyboard.KeyEvent(vk, false);
+    keyboard.KeyEvent(vk, true);
+    return pacing_.keyDelayMs;
+  }
+  return 0;
+}
+
+TypingGate OpenBarcode(const ScannerSettings& settings, KeyboardApi& keyboard,
+                       CBlueSerialCom& serial, const SessionStateApi* session) {
   keyboard.Sleep(TYPE_PAUSE_BEFORE_MS);
   // The session first: a locked screen's password box must get no key, whatever the output.
   if (session && session->Current() != SessionBlock::None)
@@ -83,16 +118,34 @@ TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, Keyboa
   TypingGate gate = keyboard.BeginTyping();
   if (!gate.open) return gate;
   if (settings.feedback) serial.WriteBytes(&FEEDBACK_BYTE, 1);
-  if (unicode) {
-    for (char32_t ch : *unicode) TypeUnicodeChar(keyboard, ch, hkl);
-  } else {
-    for (const char* p = text; *p != '\0'; ++p)
-      TypeChar(keyboard, static_cast<unsigned char>(*p), hkl);
-  }
-  TypeSuffix(keyboard, settings.termi1, settings.times1);
-  TypeSuffix(keyboard, settings.termi2, settings.times2);
+  return gate;
+}
+
+void CloseBarcode(KeyboardApi& keyboard) {
+  // Nothing is held after a barcode's last key, unless an output failed on a release; it gets
+  // another try here rather than a key left down under the user's typing.
+  keyboard.ReleasePressed();
   keyboard.EndTyping();
   keyboard.Sleep(TYPE_PAUSE_AFTER_MS);
+}
+
+TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi& keyboard,
+                       CBlueSerialCom& serial, Hkl& hkl, Utf8Mode utf8,
+                       const SessionStateApi* session) {
+  hkl = keyboard.GetKeyboardLayout();
+  // Decoded before the pause so that nothing but the pause and the gate precede the feedback
+  // byte.
+  BarcodeKeys keys(text, settings, hkl, utf8);
+  TypingGate gate = OpenBarcode(settings, keyboard, serial, session);
+  if (!gate.open) return gate;
+  while (!keys.Done()) {
+    if (const std::uint32_t pause = keys.Step(keyboard)) {
+      // The pause must space keys that have left, not keys waiting in a buffer.
+      keyboard.DeliverQueued();
+      keyboard.Sleep(pause);
+    }
+  }
+  CloseBarcode(keyboard);
   return gate;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/scanner_settings.h"
 #include "platform/keyboard_api.h"
@@ -21,10 +22,51 @@ inline constexpr std::uint32_t TYPE_PAUSE_AFTER_MS = 300;
 // and no single-byte text with fewer than two high bytes in a row is well-formed UTF-8).
 enum class Utf8Mode { Auto, Off };
 
+// One barcode's keys, typed a step at a time so that the pauses between them can be waited
+// on anywhere (a blocking sleep, or a timer while the loop goes on). A step is one character
+// with its modifiers, the pause before the suffix keys, or one suffix key press; it returns the
+// pause owed after it. With no pause set every step returns 0.
+class BarcodeKeys {
+ public:
+  // Takes the text, the suffix keys and the pauses as they are now.
+  BarcodeKeys(const char* text, const ScannerSettings& settings, Hkl hkl, Utf8Mode utf8);
+
+  bool Done() const;
+  // Types the next step. A character that no means can type is skipped and owes no pause.
+  std::uint32_t Step(KeyboardApi& keyboard);
+
+  // The barcode's characters, and how many of them have been handled.
+  std::size_t Characters() const;
+  std::size_t CharactersDone() const { return nextChar_; }
+
+  struct SuffixKey {
+    std::uint8_t vk;
+    std::int32_t times;
+  };
+
+ private:
+  std::string bytes_;
+  std::optional<std::u32string> unicode_;
+  Hkl hkl_;
+  Pacing pacing_;
+  std::vector<SuffixKey> suffix_;
+  std::size_t nextChar_ = 0;
+  std::size_t nextSuffix_ = 0;
+  std::int32_t pressesDone_ = 0;  // of suffix_[nextSuffix_]
+  bool suffixPauseDue_ = false;
+};
+
+// What precedes a barcode's keys: the pause before typing, then the session (when given) and
+// the output are asked whether it can be typed; only then is the feedback byte sent, so that
+// the scanner never confirms a barcode that was dropped.
+TypingGate OpenBarcode(const ScannerSettings& settings, KeyboardApi& keyboard,
+                       CBlueSerialCom& serial, const SessionStateApi* session);
+// What follows the keys of a barcode that was opened.
+void CloseBarcode(KeyboardApi& keyboard);
+
 // `hkl` is the dialog's layout member, overwritten at each call. `text` is NUL-terminated.
-// After the pause before typing, the session (when given) and then the output are asked
-// whether the barcode can be typed: only then is the feedback byte sent, before the first key,
-// so that the scanner never confirms a barcode that was dropped. Returns that answer.
+// Opens the barcode as OpenBarcode does and types all of it, sleeping the pauses after
+// delivering what the output queued. Returns the gate's answer.
 TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi& keyboard,
                        CBlueSerialCom& serial, Hkl& hkl, Utf8Mode utf8 = Utf8Mode::Auto,
                        const SessionStateApi* session = nullptr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/os_error.h"
@@ -74,6 +75,12 @@ class SerialApi {
   // Writes one byte; blocks until the driver has taken it. false when the port is gone.
   virtual bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) = 0;
   virtual bool CloseHandle(PortHandle port) = 0;
+  // Whether a byte (or a hang-up) waits to be read, without waiting; nothing when this
+  // back-end cannot tell, and a read must find out.
+  virtual std::optional<bool> InputWaiting(PortHandle port) {
+    (void)port;
+    return std::nullopt;
+  }
   virtual void Sleep(std::uint32_t ms) = 0;
 
   // Why the last call that failed, failed. Meaningful only right after a failure.

@@ -24,6 +24,8 @@ class CBlueSerialCom {
   FrameResult ReadFrame(std::uint8_t* buffer, std::uint32_t maximum, std::uint8_t terminator,
                         std::uint8_t cutTerminator, std::uint8_t filterLf);
   void Close();
+  // Whether a read could find something now (false only when the system says nothing waits).
+  bool MayHaveInput() const { return api_.InputWaiting(m_hComm).value_or(true); }
   int IsComPortPresent(int n);
   // The platform underneath, for the reason of a failed call and the device's name.
   SerialApi& Api() const { return api_; }

@@ -75,6 +75,8 @@ enum class Section {
   kCutterm,
   kFilterlf,
   kFeedback,
+  kKeyDelay,
+  kSuffixDelay,
   kNone
 };
 
@@ -87,12 +89,30 @@ Section FindSection(const char* line) {
       {"[TERMI2]", Section::kTermi2},     {"[TIMES1]", Section::kTimes1},
       {"[TIMES2]", Section::kTimes2},     {"[BARTERM]", Section::kBarterm},
       {"[CUTTERM]", Section::kCutterm},   {"[FILTERLF]", Section::kFilterlf},
-      {"[FEEDBACK]", Section::kFeedback},
+      {"[FEEDBACK]", Section::kFeedback}, {"[KEYDELAY]", Section::kKeyDelay},
+      {"[SUFFIXDELAY]", Section::kSuffixDelay},
   };
   for (const auto& h : kHeaders) {
     if (std::strcmp(line, h.header) == 0) return h.section;
   }
   return Section::kNone;
+}
+
+// Unlike the window's settings, a pause that cannot be read is said: the user wrote it by
+// hand and would otherwise wonder why typing is not slower.
+void ApplyPause(Section section, const char* value, const std::string& iniPath,
+                PacingFromFile& pacing) {
+  const bool key = section == Section::kKeyDelay;
+  const std::uint32_t max = key ? kMaxKeyDelayMs : kMaxSuffixDelayMs;
+  std::uint32_t& pause = key ? pacing.values.keyDelayMs : pacing.values.suffixDelayMs;
+  if (const auto ms = ParseDelayMs(value, max)) {
+    pause = *ms;
+    return;
+  }
+  pause = 0;
+  pacing.problems.push_back(iniPath + ": " + (key ? "[KEYDELAY]" : "[SUFFIXDELAY]") + " \"" +
+                            value + "\" is not a whole number of milliseconds from 0 to " +
+                            std::to_string(max) + "; no pause is made");
 }
 
 void ApplyValue(Section section, const char* value, SettingsControls& c) {
@@ -124,6 +144,8 @@ void ApplyValue(Section section, const char* value, SettingsControls& c) {
     case Section::kFeedback:
       SetFlag(c.feedback, value);
       break;
+    case Section::kKeyDelay:
+    case Section::kSuffixDelay:
     case Section::kNone:
       break;
   }
@@ -160,7 +182,7 @@ void FillSettingsControls(SettingsControls& c) {
 std::string FormatSettingsText(const std::string& port, const std::string& termi1,
                                const std::string& termi2, const std::string& times1,
                                const std::string& times2, const std::string& barterm, int cutterm,
-                               int filterlf, int feedback) {
+                               int filterlf, int feedback, const Pacing& pacing) {
   std::string text;
   text.reserve(128);
   const auto add = [&text](const char* header, const std::string& value) {
@@ -178,10 +200,13 @@ std::string FormatSettingsText(const std::string& port, const std::string& termi
   add("[CUTTERM]", std::to_string(cutterm));
   add("[FILTERLF]", std::to_string(filterlf));
   add("[FEEDBACK]", std::to_string(feedback));
+  if (pacing.keyDelayMs != 0) add("[KEYDELAY]", std::to_string(pacing.keyDelayMs));
+  if (pacing.suffixDelayMs != 0) add("[SUFFIXDELAY]", std::to_string(pacing.suffixDelayMs));
   return text;
 }
 
-void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls) {
+void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls,
+                  PacingFromFile* pacing) {
   if (!file.OpenExisting(iniPath)) return;
   std::unique_ptr<char[]> text = file.ReadAll();
   file.CloseFile();
@@ -194,11 +219,16 @@ void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& 
     if (section == Section::kNone) continue;
     std::memset(line, 0, sizeof line);
     if (!file.ReadLine(text.get(), line, kLineMax)) break;
-    ApplyValue(section, line, controls);
+    if (section == Section::kKeyDelay || section == Section::kSuffixDelay) {
+      if (pacing) ApplyPause(section, line, iniPath, *pacing);
+    } else {
+      ApplyValue(section, line, controls);
+    }
   }
 }
 
-std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s) {
+std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s,
+                                  const Pacing& filePacing) {
   const int port = c.port.GetCurSel();
   if (port >= 0) s.comName = "COM" + std::to_string(port);
   // comName always holds "COM" and a number.
@@ -217,7 +247,7 @@ std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s)
   // The items' texts are their numbers, so the values in force give the same texts.
   return FormatSettingsText(portText, s.termi1, s.termi2, std::to_string(s.times1),
                             std::to_string(s.times2), std::to_string(s.barterm), s.cutterm,
-                            s.filterlf, s.feedback);
+                            s.filterlf, s.feedback, filePacing);
 }
 
 int SaveSettingsText(CINIFile& file, const std::string& iniPath, const std::string& text) {

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "common/pacing.h"
 
 #include "common/scanner_settings.h"
 #include "settings/control_models.h"
@@ -38,21 +41,34 @@ inline constexpr int kDefaultBartermIndex = 13;  // "13"
 // {ENTER} and {NONE}, both counts 1, terminator 13, all three boxes checked.
 void FillSettingsControls(SettingsControls& controls);
 
-// The file text, 18 CR LF lines: each header followed by its value as given.
+// The file text, 18 CR LF lines: each header followed by its value as given; then
+// [KEYDELAY] and [SUFFIXDELAY], each only when its pause is not 0, so that a file without
+// pauses stays the 18 lines every version reads.
 std::string FormatSettingsText(const std::string& port, const std::string& termi1,
                                const std::string& termi2, const std::string& times1,
                                const std::string& times2, const std::string& barterm, int cutterm,
-                               int filterlf, int feedback);
+                               int filterlf, int feedback, const Pacing& pacing = {});
+
+// The pauses a settings file holds (they have no control in the window), and a line for each
+// value that is not a whole number of milliseconds in range: that pause is then 0.
+struct PacingFromFile {
+  Pacing values;
+  std::vector<std::string> problems;
+};
 
 // Reads the file at `iniPath` into the controls (which must be filled and at their
-// defaults). Silent when the file is missing or cannot be opened; ReadAll's message box when
-// it cannot be read. Only what the file names changes; nothing raises a change notification.
-void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls);
+// defaults) and, when given, the pauses into `pacing`. Silent when the file is missing or
+// cannot be opened; ReadAll's message box when it cannot be read. Only what the file names
+// changes; nothing raises a change notification.
+void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls,
+                  PacingFromFile* pacing = nullptr);
 
-// Reads the controls into `settings` and returns the file text for them. A list with no
-// selected item (the user typed into its edit field) leaves its setting as it was in
-// `settings` and writes that value to the file.
-std::string ApplySettingsControls(const SettingsControls& controls, ScannerSettings& settings);
+// Reads the controls into `settings` and returns the file text for them, with the file's
+// pauses `filePacing` (never the pauses in force, which the command line may have set). A
+// list with no selected item (the user typed into its edit field) leaves its setting as it
+// was in `settings` and writes that value to the file.
+std::string ApplySettingsControls(const SettingsControls& controls, ScannerSettings& settings,
+                                  const Pacing& filePacing = {});
 
 // Writes `text` as the new settings file: 1 when the file now holds it, 0 when anything
 // failed (silently; the old file is then untouched, the failed save is abandoned by the next

@@ -94,6 +94,9 @@ void ConnectionSupervisor::Disconnect() {
 
 void ConnectionSupervisor::OnReceive() {
   if (!m_serial.m_bOpen) return;
+  if (m_hooks.typingOnLoop && m_hooks.typingOnLoop() && m_barcodeLen == 0 &&
+      !m_serial.MayHaveInput())
+    return;
   const FrameResult r = m_serial.ReadFrame(m_frameBuf, FRAME_MAX_DATA, m_settings.barterm,
                                            m_settings.cutterm, m_settings.filterlf);
   if (r == FRAME_NOTHING) return;

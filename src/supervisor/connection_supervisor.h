@@ -36,6 +36,9 @@ class ConnectionSupervisor {
     std::function<void()> hide;
     // Told once of each change of the connection status, and of the first one.
     std::function<void(const ConnectionStatus&)> statusChanged;
+    // True while a paced barcode is typed between ticks: a receive tick then reads only when
+    // something waits, since an idle read holds the loop for its whole time-out.
+    std::function<bool()> typingOnLoop = {};
   };
 
   ConnectionSupervisor(CBlueSerialCom& serial, TimerApi& timers, const ScannerSettings& settings,

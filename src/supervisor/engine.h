@@ -3,7 +3,11 @@
 // fuzzers and the benchmarks drive the same wiring.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "common/scanner_settings.h"
 #include "keys/keystroke_emitter.h"
@@ -16,6 +20,14 @@
 #include "supervisor/drop_reporter.h"
 
 namespace tolvane {
+
+// Barcodes that wait, in order, while a paced one is typed. One more is not typed, and the
+// drop reporter says so: a scanner that outruns the pauses for this long is not being read.
+inline constexpr std::size_t MAX_WAITING_BARCODES = 32;
+inline constexpr const char* kWaitingFullReason =
+    "barcodes arrive faster than the typing pauses let them be typed";
+inline constexpr const char* kPortLostReason = "the scanner's port went away";
+inline constexpr const char* kStoppingReason = "Tolvane is stopping";
 
 class Engine : public TimerSink {
  public:
@@ -53,7 +65,14 @@ class Engine : public TimerSink {
   // Starts the port-watch timer and the one-shot auto-hide timer. False when the platform
   // refused either: without the port watch nothing would ever connect.
   bool Start();
-  void OnTimer(unsigned id) override { m_supervisor.OnTimer(id); }
+  void OnTimer(unsigned id) override;
+  // The program is stopping: a barcode being typed is cut (every key its output holds is
+  // released) and the barcodes waiting are not typed; both are said.
+  void Stop();
+
+  // A paced barcode is being typed on the loop, one key per TIMER_TYPING tick.
+  bool Typing() const { return m_typing.has_value(); }
+  std::size_t WaitingBarcodes() const { return m_waiting.size(); }
 
   CBlueSerialCom& Serial() { return m_serial; }
   const CBlueSerialCom& Serial() const { return m_serial; }
@@ -63,6 +82,18 @@ class Engine : public TimerSink {
 
  private:
   void TypeOrDrop(const char* text);
+  // Types the waiting barcodes in order until one of them starts pausing on the loop.
+  void TypeWaiting();
+  // Types one barcode: at once when no pause is set, else its first keys up to a pause.
+  void TypeOne(const std::string& text);
+  // Types steps of the barcode on the loop until one owes a pause or the barcode ends.
+  void TypeSteps();
+  // Why the session or the output takes no keys now; empty when they do.
+  std::string BlockedReason();
+  // Why the paced barcode cannot go on now (the same, or its port went away); empty when it can.
+  std::string CutReason();
+  // Ends the paced barcode before its last key: keys released, the cut said and counted.
+  void Cut(const std::string& reason);
   // The session or the output may take keys again: a reason for dropping may have ended.
   void CheckTypingAgain();
 
@@ -77,6 +108,10 @@ class Engine : public TimerSink {
   Utf8Mode m_utf8 = Utf8Mode::Auto;
   CBlueSerialCom m_serial;
   ConnectionSupervisor m_supervisor;
+  std::optional<BarcodeKeys> m_typing;
+  std::deque<std::string> m_waiting;
+  bool m_inStep = false;
+  std::string m_pendingCut;  // a cut asked for during a step
 };
 
 }  // namespace tolvane

@@ -42,6 +42,10 @@ bool ApplySetting(ScannerSettings& st, const std::string& field, const std::stri
     st.filterlf = static_cast<std::uint8_t>(v);
   else if (field == "feedback")
     st.feedback = static_cast<std::uint8_t>(v);
+  else if (field == "keydelay")
+    st.pacing.keyDelayMs = static_cast<std::uint32_t>(v);
+  else if (field == "suffixdelay")
+    st.pacing.suffixDelayMs = static_cast<std::uint32_t>(v);
   else
     return false;
   return true;

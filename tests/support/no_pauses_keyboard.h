@@ -26,6 +26,8 @@ class NoPausesKeyboard : public KeyboardApi {
     return gate;
   }
   void EndTyping() override { inner_.EndTyping(); }
+  void DeliverQueued() override { inner_.DeliverQueued(); }
+  void ReleasePressed() override { inner_.ReleasePressed(); }
 
   std::chrono::system_clock::time_point start{};
 

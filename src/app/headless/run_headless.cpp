@@ -55,7 +55,8 @@ int RunHeadless(const RunSetup& setup) {
   const std::string iniPath = setup.iniPath;
   app.InitInstance(
       host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers, setup.files,
-                           messageBox, [iniPath] { return iniPath; }, setup.utf8, setup.session});
+                           messageBox, [iniPath] { return iniPath; }, setup.utf8, setup.session,
+                           setup.pacing});
   const int code = app.DialogResult() == -1 ? 1 : 0;
   close(stopFd);
   return code;

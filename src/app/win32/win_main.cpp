@@ -64,6 +64,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   CTolvaneApp app;
   const std::string iniPath = paths.iniPath;
   app.InitInstance(host, DialogServices{serial, &deviceNames, keyboard, timers, files, messageBox,
-                                        [iniPath] { return iniPath; }, parsed.line->utf8});
+                                        [iniPath] { return iniPath; }, parsed.line->utf8,
+                                        nullptr, parsed.line->pacing});
   return 0;
 }

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "platform/pressed_keys.h"
 #include "platform/xkb/xkb_layout.h"
 
 namespace tolvane {
@@ -113,6 +115,7 @@ class LibeiKeyboard : public KeyboardApi {
     if (evdev < 0 || !emulating_) return;
     ei_device_keyboard_key(device_, static_cast<std::uint32_t>(evdev), !keyUp);
     ei_device_frame(device_, ei_now(ei_));
+    pressed_.Note(static_cast<unsigned>(evdev), keyUp);
     // A removal shows only in the events: look before counting the key as sent.
     Dispatch();
     const bool modifier = vk == VK_LSHIFT || vk == VK_LCONTROL || vk == VK_RMENU;
@@ -163,10 +166,35 @@ class LibeiKeyboard : public KeyboardApi {
     if (age < wait) std::this_thread::sleep_for(wait - age);
     ei_device_start_emulating(device_, ++sequence_);
     emulating_ = true;
+    inBarcode_ = true;
+    return TypingGate::Open();
+  }
+
+  // Each key's frame is sent as it is made; this dispatches what is left before a pause.
+  void DeliverQueued() override {
+    if (ei_) Dispatch();
+  }
+
+  void ReleasePressed() override {
+    const std::vector<unsigned> held = pressed_.TakeAll();
+    // A keyboard the compositor removed took its keys with it.
+    if (!emulating_ || held.empty()) return;
+    for (unsigned evdev : held) {
+      ei_device_keyboard_key(device_, evdev, false);
+      ei_device_frame(device_, ei_now(ei_));
+    }
+    Dispatch();
+  }
+
+  // Between two keys of a paced barcode: a keyboard that went away ends the barcode. Before a
+  // barcode BeginTyping looks for one again.
+  TypingGate TypingAllowed() override {
+    if (inBarcode_ && !emulating_) return TypingGate::Closed("the desktop's keyboard is not there");
     return TypingGate::Open();
   }
 
   void EndTyping() override {
+    inBarcode_ = false;
     if (emulating_) {
       ei_device_stop_emulating(device_);
       emulating_ = false;
@@ -387,6 +415,8 @@ class LibeiKeyboard : public KeyboardApi {
   bool connected_ = false;
   bool resumed_ = false;
   bool emulating_ = false;
+  bool inBarcode_ = false;  // between an open BeginTyping and EndTyping
+  PressedKeys pressed_;
   bool replacing_ = false;
   bool groupFromCompositor_ = false;  // a modifiers event named the group: it is kept
   // The last group lookup: for which desktop layout and keymap, and its answer.

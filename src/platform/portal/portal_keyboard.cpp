@@ -79,6 +79,12 @@ class PortalKeyboard : public KeyboardApi {
   void SetGateListener(std::function<void()> changed) override {
     gateListener_ = std::move(changed);
   }
+  void DeliverQueued() override {
+    if (typing_) active_->DeliverQueued();
+  }
+  void ReleasePressed() override {
+    if (active_) active_->ReleasePressed();
+  }
   void EndTyping() override {
     if (!typing_) return;
     active_->EndTyping();

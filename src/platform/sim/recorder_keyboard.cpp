@@ -61,7 +61,21 @@ std::uint16_t RecorderKeyboard::VkKeyScanEx(unsigned char ch, Hkl /*layout*/) {
 }
 
 void RecorderKeyboard::KeyEvent(std::uint8_t vk, bool keyUp) {
+  if (lost_) return;
   events_.push_back(KeyRecord{clock_.NowUs(), keyUp ? KeyRecord::Up : KeyRecord::Down, vk});
+  pressed_.Note(vk, keyUp);
+  if (loseAfter_ > 0 && --loseAfter_ == 0) {
+    lost_ = true;
+    SetGate(TypingGate::Closed(kLostReason));
+  }
+}
+
+void RecorderKeyboard::ReleasePressed() {
+  ++releaseCalls_;
+  // A lost link still takes this last word, as a real output's device or connection would
+  // take the key-ups it can.
+  for (unsigned vk : pressed_.TakeAll())
+    events_.push_back(KeyRecord{clock_.NowUs(), KeyRecord::Up, vk});
 }
 
 bool RecorderKeyboard::TypeCharByOtherMeans(unsigned char ch) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/keyboard_api.h"
+#include "platform/pressed_keys.h"
 #include "platform/sim/virtual_clock.h"
 
 namespace tolvane::sim {
@@ -42,6 +43,9 @@ class RecorderKeyboard : public KeyboardApi {
     return gate_;
   }
   TypingGate TypingAllowed() override { return gate_; }
+  void DeliverQueued() override { deliveries_.push_back(clock_.NowUs()); }
+  // Records a key-up for every key still down.
+  void ReleasePressed() override;
   void SetGateListener(std::function<void()> changed) override {
     gateListener_ = std::move(changed);
   }
@@ -56,10 +60,18 @@ class RecorderKeyboard : public KeyboardApi {
   void SetUnicodeLookup(char32_t ch, std::uint16_t answer) { plantedUnicode_[ch] = answer; }
   // Whether characters without a key can be typed by other means.
   void SetCanTypeOtherwise(bool can) { canTypeOtherwise_ = can; }
+  // The output is lost right after its next `events` key events: later ones go nowhere and
+  // the gate closes with kLostReason (an output failing in the middle of a character).
+  static constexpr const char* kLostReason = "the recorder was lost";
+  void LoseAfter(int events) { loseAfter_ = events; }
 
   const std::vector<KeyRecord>& Events() const { return events_; }
   void Clear() { events_.clear(); }
   int TypingRuns() const { return typingRuns_; }
+  int ReleaseCalls() const { return releaseCalls_; }
+  // When the emitter asked for queued events to be delivered (before each pause).
+  const std::vector<std::uint64_t>& Deliveries() const { return deliveries_; }
+  bool AnyKeyDown() const { return !pressed_.Empty(); }
   // The text the recorded events would produce under the US layout (modifiers applied), with
   // bytes typed by other means as they are and Unicode characters in UTF-8.
   std::string TypedText() const;
@@ -71,6 +83,11 @@ class RecorderKeyboard : public KeyboardApi {
   std::vector<KeyRecord> events_;
   bool canTypeOtherwise_ = false;
   int typingRuns_ = 0;
+  int releaseCalls_ = 0;
+  int loseAfter_ = 0;
+  bool lost_ = false;
+  PressedKeys pressed_;
+  std::vector<std::uint64_t> deliveries_;
   TypingGate gate_;
   std::function<void()> gateListener_;
 };

@@ -199,6 +199,15 @@ bool SimSerial::SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) {
   return true;
 }
 
+std::optional<bool> SimSerial::InputWaiting(PortHandle port) {
+  Handle* h = Find(port);
+  if (h == nullptr || !Alive(*h)) return true;  // the read says what is wrong
+  const Port& p = ports_[h->port];
+  const std::uint64_t now = clock_.NowUs();
+  return (!p.input.empty() && p.input.front().first <= now) ||
+         VanishesBetween(p, now, now) != kForever;
+}
+
 bool SimSerial::ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) {
   bytesRead = 0;
   Handle* h = Find(port);

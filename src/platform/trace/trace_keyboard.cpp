@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/pressed_keys.h"
 #include "platform/xkb/layout_follower.h"
 #include "platform/xkb/xkb_layout.h"
 
@@ -24,6 +25,7 @@ class TraceKeyboard : public KeyboardApi {
     char line[16];
     std::snprintf(line, sizeof line, "key %02X %s\n", vk, keyUp ? "up" : "down");
     out_ << line;
+    pressed_.Note(vk, keyUp);
   }
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl /*layout*/) override {
     return layout_->Layout().VkKeyScanUnicode(ch);
@@ -46,9 +48,16 @@ class TraceKeyboard : public KeyboardApi {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
   void EndTyping() override { out_.flush(); }
+  // A reader watching a paced barcode sees each key when it is typed.
+  void DeliverQueued() override { out_.flush(); }
+  void ReleasePressed() override {
+    for (unsigned vk : pressed_.TakeAll()) KeyEvent(static_cast<std::uint8_t>(vk), true);
+    out_.flush();
+  }
 
  private:
   std::ostream& out_;
+  PressedKeys pressed_;
   std::unique_ptr<LayoutFollower> layout_;
 };
 

@@ -47,7 +47,12 @@ std::uint16_t UinputKeyboard::VkKeyScanEx(unsigned char ch, Hkl /*layout*/) {
 
 void UinputKeyboard::KeyEvent(std::uint8_t vk, bool keyUp) {
   const int code = XkbLayout::EvdevForVk(vk);
-  if (code > 0) device_.SendKey(code, !keyUp);
+  // A key whose release failed stays noted, so that ReleasePressed tries it again.
+  if (code > 0 && device_.SendKey(code, !keyUp)) pressed_.Note(static_cast<unsigned>(code), keyUp);
+}
+
+void UinputKeyboard::ReleasePressed() {
+  for (unsigned code : pressed_.TakeAll()) device_.SendKey(static_cast<int>(code), false);
 }
 
 bool UinputKeyboard::TypeCharByOtherMeans(unsigned char /*ch*/) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/keyboard_api.h"
+#include "platform/pressed_keys.h"
 #include "platform/uinput/uinput_device.h"
 #include "platform/xkb/layout_follower.h"
 #include "platform/xkb/xkb_layout.h"
@@ -34,12 +35,15 @@ class UinputKeyboard : public KeyboardApi {
   bool TypeCharByOtherMeans(unsigned char ch) override;
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override;
   void Sleep(std::uint32_t ms) override;
+  // uinput takes each event as it is written: nothing waits to be delivered before a pause.
+  void ReleasePressed() override;
 
   const UinputDevice& Device() const { return device_; }
 
  private:
   std::unique_ptr<LayoutFollower> layout_;
   UinputDevice device_;
+  PressedKeys pressed_;
 };
 
 // The uinput output of the program: `layoutSpec` is "LAYOUT[:VARIANT]", or empty for the

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "platform/pressed_keys.h"
 #include "platform/wayland/vk_keymaps.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 
@@ -109,8 +111,34 @@ class WaylandVkKeyboard : public KeyboardApi {
     xkb_state_update_key(state_.get(), static_cast<xkb_keycode_t>(evdev + 8),
                          keyUp ? XKB_KEY_UP : XKB_KEY_DOWN);
     SendModifiersIfChanged();
+    pressed_.Note(static_cast<unsigned>(evdev), keyUp);
     const bool modifier = vk == VK_LSHIFT || vk == VK_LCONTROL || vk == VK_RMENU;
     if (Flush() && !keyUp && !modifier) ++keysThisBarcode_;
+  }
+
+  // Every key is flushed as it is sent; this only makes sure before a pause.
+  void DeliverQueued() override {
+    if (connected_) Flush();
+  }
+
+  void ReleasePressed() override {
+    const std::vector<unsigned> held = pressed_.TakeAll();
+    // A connection that is gone took its device with it; the compositor lets go of its keys.
+    if (!connected_ || held.empty()) return;
+    for (unsigned evdev : held) {
+      SendKey(evdev, false);
+      if (state_) xkb_state_update_key(state_.get(), evdev + 8, XKB_KEY_UP);
+    }
+    SendModifiersIfChanged();
+    Flush();
+  }
+
+  // Between two keys of a paced barcode: a lost connection ends the barcode. Before a barcode
+  // BeginTyping tries to connect again.
+  TypingGate TypingAllowed() override {
+    if (typing_ && !connected_)
+      return TypingGate::Closed("the compositor's virtual keyboard is not there");
+    return TypingGate::Open();
   }
 
   bool TypeCharByOtherMeans(unsigned char ch) override {
@@ -411,6 +439,7 @@ class WaylandVkKeyboard : public KeyboardApi {
   char32_t spareCodepoint_ = 0;  // the character of the one-key keymap in place, 0: the user's
   int keysThisBarcode_ = 0;      // characters and suffix keys sent, modifiers aside
   bool typing_ = false;          // between BeginTyping and EndTyping
+  PressedKeys pressed_;
   std::string lostWhy_;
   std::string lastReport_;
   std::function<void()> gateListener_;

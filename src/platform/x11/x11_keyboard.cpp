@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/control_chars.h"
+#include "platform/pressed_keys.h"
 #include "platform/xkb/xkb_layout.h"
 
 namespace tolvane {
@@ -77,7 +78,19 @@ class X11Keyboard : public KeyboardApi {
     const int evdev = XkbLayout::EvdevForVk(vk);
     if (evdev < 0) return;
     if (vk == kVkCapital && !keyUp) capsPressed_ = true;
-    XTestFakeKeyEvent(dpy_, static_cast<unsigned>(evdev + 8), keyUp ? False : True, CurrentTime);
+    const auto keycode = static_cast<unsigned>(evdev + 8);
+    XTestFakeKeyEvent(dpy_, keycode, keyUp ? False : True, CurrentTime);
+    pressed_.Note(keycode, keyUp);
+  }
+
+  // XTest requests wait in Xlib's buffer until it fills or is flushed: a pause would space
+  // nothing without this.
+  void DeliverQueued() override { XFlush(dpy_); }
+
+  void ReleasePressed() override {
+    for (unsigned keycode : pressed_.TakeAll())
+      XTestFakeKeyEvent(dpy_, keycode, False, CurrentTime);
+    XFlush(dpy_);
   }
 
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override {
@@ -213,6 +226,7 @@ class X11Keyboard : public KeyboardApi {
   std::unique_ptr<XkbLayout> layout_;
   std::vector<int> spare_;
   std::map<xkb_keysym_t, int> bound_;
+  PressedKeys pressed_;
   bool keymapChanged_ = false;
   bool capsWasOn_ = false;
   bool capsPressed_ = false;

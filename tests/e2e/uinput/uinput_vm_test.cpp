@@ -20,14 +20,17 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "event_reader.h"
 #include "keys/keystroke_emitter.h"
 #include "platform/session/session_state_machine.h"
 #include "platform/sim/sim_serial.h"
+#include "platform/sim/sim_timers.h"
 #include "platform/sim/virtual_clock.h"
 #include "platform/uinput/uinput_keyboard.h"
+#include "supervisor/engine.h"
 
 namespace tolvane::vmtest {
 namespace {
@@ -179,6 +182,90 @@ void CheckGateRefusal(KeyboardApi& keyboard, const std::string& node) {
              "; events:" + Listing(events));
 }
 
+// The keys the kernel holds down on the node now (EVIOCGKEY), as evdev codes.
+std::vector<int> HeldKeys(const std::string& node) {
+  std::vector<int> held;
+  const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {-1};
+  unsigned char bits[KEY_MAX / 8 + 1] = {};
+  if (ioctl(fd, EVIOCGKEY(sizeof bits), bits) < 0) held.push_back(-1);
+  close(fd);
+  for (int code = 0; code <= KEY_MAX; ++code) {
+    if (bits[code / 8] & (1 << (code % 8))) held.push_back(code);
+  }
+  return held;
+}
+
+// The real output behind an output that fails after `events` key events: later events go
+// nowhere, the gate closes, and the keys held at that moment are noted from the kernel.
+class FailsMidway : public KeyboardApi {
+ public:
+  FailsMidway(KeyboardApi& real, std::string node, int events)
+      : real_(real), node_(std::move(node)), left_(events) {}
+  Hkl GetKeyboardLayout() override { return real_.GetKeyboardLayout(); }
+  std::uint16_t VkKeyScanEx(unsigned char ch, Hkl hkl) override {
+    return real_.VkKeyScanEx(ch, hkl);
+  }
+  void KeyEvent(std::uint8_t vk, bool up) override {
+    if (left_ == 0) return;
+    real_.KeyEvent(vk, up);
+    if (--left_ == 0) {
+      heldAtFailure = HeldKeys(node_);
+      if (listener_) listener_();
+    }
+  }
+  bool TypeCharByOtherMeans(unsigned char ch) override { return real_.TypeCharByOtherMeans(ch); }
+  void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
+  void ReleasePressed() override { real_.ReleasePressed(); }
+  TypingGate TypingAllowed() override {
+    return left_ == 0 ? TypingGate::Closed("the test's output failed") : TypingGate::Open();
+  }
+  void SetGateListener(std::function<void()> changed) override { listener_ = std::move(changed); }
+
+  std::vector<int> heldAtFailure;
+
+ private:
+  KeyboardApi& real_;
+  std::string node_;
+  int left_;
+  std::function<void()> listener_;
+};
+
+std::string Codes(const std::vector<int>& codes) {
+  std::string out;
+  for (int c : codes) out += (out.empty() ? "" : " ") + std::to_string(c);
+  return out.empty() ? "none" : out;
+}
+
+// A barcode typed with a key pause through the engine, its output failing after Shift and B
+// went down: the engine cuts it and the kernel holds no key afterwards.
+void CheckCutLeavesNoKeyHeld(KeyboardApi& keyboard, const std::string& node) {
+  sim::VirtualClock clock;
+  sim::SimSerial line(clock);
+  sim::SimTimers timers(clock);
+  FailsMidway output(keyboard, node, 4);  // a down, a up, Shift down, B down
+  std::vector<std::string> notices;
+  Engine::Hooks hooks;
+  hooks.typingNotice = [&notices](const std::string& l) { notices.push_back(l); };
+  Engine engine(line, &line, output, timers, hooks);
+  engine.Settings().feedback = 0;
+  engine.Settings().pacing = {30, 0};
+  engine.SelectPort(5);
+  line.Appear("COM5", 0);
+  engine.Start();
+  timers.RunUntil(1'500'000, engine);
+  line.Arrive("COM5", clock.NowUs(), "aBc\r", 1000);
+  timers.RunUntil(clock.NowUs() + 3'000'000, engine);
+  const std::vector<int> after = HeldKeys(node);
+  Report("a paced barcode cut mid-character: Shift and B were down at the failure",
+         output.heldAtFailure == std::vector<int>{KEY_B, KEY_LEFTSHIFT} ||
+             output.heldAtFailure == std::vector<int>{KEY_LEFTSHIFT, KEY_B},
+         "held: " + Codes(output.heldAtFailure));
+  Report("a paced barcode cut mid-character: no key held afterwards (EVIOCGKEY)",
+         after.empty() && !engine.Typing() && !notices.empty(),
+         "held: " + Codes(after) + "; said: " + (notices.empty() ? "nothing" : notices.front()));
+}
+
 int RunChecks() {
   std::string error;
   auto us = MakeUinputKeyboard("us", &error);
@@ -229,6 +316,8 @@ int RunChecks() {
                std::to_string(text.size() + 1) + " characters, " + std::to_string(dropped) +
                " overflow reports; first difference " + FirstDifference(text + "\r", got));
   }
+
+  CheckCutLeavesNoKeyHeld(*us, node);
 
   auto de = MakeUinputKeyboard("de", &error);
   Report("keyboard with the de layout created", de != nullptr, error);

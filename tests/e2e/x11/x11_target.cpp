@@ -52,6 +52,22 @@ int main(int argc, char** argv) {
     XCloseDisplay(dpy);
     return ok ? 0 : 2;
   }
+  if (argc > 1 && std::string(argv[1]) == "--keys-down") {
+    // The server's view of the keyboard: every keycode held now, or "none".
+    char keys[32] = {};
+    XQueryKeymap(dpy, keys);
+    int held = 0;
+    for (int code = 0; code < 256; ++code) {
+      if (keys[code / 8] & (1 << (code % 8))) {
+        std::printf("%s%d", held++ ? " " : "", code);
+      }
+    }
+    std::printf("%s\n", held ? "" : "none");
+    XCloseDisplay(dpy);
+    return 0;
+  }
+  // --presses: also a line per key press with the server's timestamp (ms) and the keysym.
+  const bool presses = argc > 1 && std::string(argv[1]) == "--presses";
   const Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 300, 40, 0, 0, 0);
   XSelectInput(dpy, win, KeyPressMask | StructureNotifyMask | FocusChangeMask);
   XMapWindow(dpy, win);
@@ -83,6 +99,12 @@ int main(int argc, char** argv) {
       KeySym sym = NoSymbol;
       Status status = 0;
       const int n = Xutf8LookupString(ic, &ev.xkey, buf, sizeof buf, &sym, &status);
+      if (presses) {
+        const char* name = XKeysymToString(sym);
+        std::printf("PRESS %lu %s\n", static_cast<unsigned long>(ev.xkey.time),
+                    name ? name : "NoSymbol");
+        std::fflush(stdout);
+      }
       if (sym == XK_Return || sym == XK_KP_Enter) {
         std::printf("LINE %lld %s\n", lastCharNs, line.c_str());
         std::fflush(stdout);

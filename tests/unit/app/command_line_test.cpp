@@ -75,6 +75,17 @@ TEST(CommandLine, MistakesAreRefusedWithAReason) {
       {{"--version=2"}, "--version"},
       {{"--utf8=on"}, "--utf8"},
       {{"--utf8"}, "--utf8"},
+      {{"--key-delay-ms"}, "--key-delay-ms"},
+      {{"--key-delay-ms="}, "--key-delay-ms"},
+      {{"--key-delay-ms=1001"}, "from 0 to 1000"},
+      {{"--key-delay-ms=-1"}, "--key-delay-ms"},
+      {{"--key-delay-ms=+5"}, "--key-delay-ms"},
+      {{"--key-delay-ms=2.5"}, "--key-delay-ms"},
+      {{"--key-delay-ms=0x10"}, "--key-delay-ms"},
+      {{"--key-delay-ms", "ten"}, "--key-delay-ms"},
+      {{"--key-delay-ms=4294967316"}, "--key-delay-ms"},
+      {{"--suffix-delay-ms=5001"}, "from 0 to 5000"},
+      {{"--suffix-delay-ms= 5"}, "--suffix-delay-ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -82,6 +93,22 @@ TEST(CommandLine, MistakesAreRefusedWithAReason) {
     EXPECT_FALSE(r.line);
     EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
   }
+}
+
+TEST(CommandLine, PausesInBothFormsUpToTheirLimits) {
+  EXPECT_EQ(Parse({}).line->pacing.keyDelayMs, std::nullopt);
+  EXPECT_EQ(Parse({}).line->pacing.suffixDelayMs, std::nullopt);
+  const ParseResult r = Parse({"--key-delay-ms=1000", "--suffix-delay-ms", "5000"});
+  ASSERT_TRUE(r.line) << r.error;
+  EXPECT_EQ(r.line->pacing.keyDelayMs, 1000u);
+  EXPECT_EQ(r.line->pacing.suffixDelayMs, 5000u);
+  // 0 is a value of its own: it wins over the file's pause.
+  EXPECT_EQ(Parse({"--key-delay-ms=0"}).line->pacing.keyDelayMs, 0u);
+  EXPECT_EQ(Parse({"--key-delay-ms=007"}).line->pacing.keyDelayMs, 7u);
+  // The Windows program takes them too (TOLVANEARGS, a shortcut's arguments).
+  EXPECT_EQ(WindowsCommandLineError(*r.line), "");
+  EXPECT_NE(std::string(UsageText()).find("--key-delay-ms=N"), std::string::npos);
+  EXPECT_NE(std::string(WindowsUsageText()).find("--suffix-delay-ms=N"), std::string::npos);
 }
 
 TEST(CommandLine, Utf8SwitchOnBothSystems) {

@@ -76,13 +76,15 @@ class DialogFixture {
   FakeHost host{journal};
   SessionStateMachine session{[this] { return clock.NowUs() / 1000; }};
   const std::string iniPath = "/home/user/.config/tolvane/tolvane.ini";
+  // The pauses the command line names.
+  PacingOverride commandLine;
   std::unique_ptr<CTolvaneDlg> dlg;
 
   template <typename Dialog = CTolvaneDlg>
   Dialog& Create() {
     auto made = std::make_unique<Dialog>(
         host, DialogServices{serial, &serial, keyboard, timers, files, messages,
-                             [this] { return iniPath; }, Utf8Mode::Auto, &session});
+                             [this] { return iniPath; }, Utf8Mode::Auto, &session, commandLine});
     Dialog& ref = *made;
     dlg = std::move(made);
     return ref;

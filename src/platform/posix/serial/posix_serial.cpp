@@ -339,6 +339,14 @@ bool PosixSerial::LineErrorSeen(OpenPort& port) {
   return port.lineFailed;
 }
 
+std::optional<bool> PosixSerial::InputWaiting(PortHandle handle) {
+  OpenPort* port = FindLive(handle);
+  if (port == nullptr) return true;  // the read says what is wrong
+  short revents = 0;
+  const int r = PollFor(port->fd, POLLIN, 0, revents);
+  return r != 0;  // a byte, a hang-up or an error: all for the read to handle
+}
+
 bool PosixSerial::ReadFile(PortHandle handle, std::uint8_t& byte, std::uint32_t& bytesRead) {
   bytesRead = 0;
   OpenPort* port = FindLive(handle);

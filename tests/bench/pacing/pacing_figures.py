@@ -1,0 +1,82 @@
+"""Pacing figures from one run of the program: characters per second and how far each pause
+overshoots what was asked, from the receiving side's timestamps.
+
+Usage: pacing_figures.py trace|x11 DELAY_MS SOURCE
+  trace: SOURCE is the program's trace output, read as it comes (a pipe); each line is stamped
+         on arrival with the monotonic clock.
+  x11:   SOURCE is the x11_target --presses log; the X server's timestamps (ms) are used.
+Prints one line: "<output> <delay> ms: <n> chars, <cps> chars/s, overshoot p50 <a> ms, p99 <b> ms".
+"""
+import sys
+import time
+
+
+def percentile(values, p):
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
+
+
+def presses_from_trace(stream):
+    # A character's key press: a down that is not a modifier's (A0 left Shift, A2 Control,
+    # A5 AltGr) and not the suffix Enter.
+    stamps = []
+    for line in stream:
+        now = time.monotonic()
+        parts = line.split()
+        if len(parts) == 3 and parts[0] == "key" and parts[2] == "down":
+            if parts[1] in ("A0", "A2", "A5"):
+                continue
+            if parts[1] == "0D":
+                break
+            stamps.append(now * 1000.0)
+    return stamps
+
+
+def presses_from_x11(path):
+    stamps = []
+    with open(path) as log:
+        for line in log:
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "PRESS":
+                if parts[2].startswith("Shift") or parts[2] == "ISO_Level3_Shift":
+                    continue
+                if parts[2] == "Return":
+                    break
+                stamps.append(float(parts[1]))
+    return stamps
+
+
+def main():
+    kind, delay, source = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+    stream = None
+    if kind == "trace":
+        stream = open(source)
+        stamps = presses_from_trace(stream)
+    else:
+        stamps = presses_from_x11(source)
+    status = report(kind, delay, stamps)
+    sys.stdout.flush()
+    if stream:
+        # Read on to the end, so that the writer never blocks on a full pipe.
+        for _ in stream:
+            pass
+    return status
+
+
+def report(kind, delay, stamps):
+    if len(stamps) < 2:
+        print(f"{kind} {delay:g} ms: too few key presses ({len(stamps)})")
+        return 1
+    span = stamps[-1] - stamps[0]
+    gaps = [b - a for a, b in zip(stamps, stamps[1:])]
+    cps = (len(stamps) - 1) * 1000.0 / span if span > 0 else float("inf")
+    over = [g - delay for g in gaps]
+    print(f"  {kind:5} {delay:4g} ms: {len(stamps)} chars, {cps:9.0f} chars/s, "
+          f"overshoot p50 {percentile(over, 50):6.2f} ms, p99 {percentile(over, 99):6.2f} ms")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
