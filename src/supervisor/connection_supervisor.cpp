@@ -90,8 +90,10 @@ void ConnectionSupervisor::Report(ConnectionStatus next) {
              next.state == LinkState::Connecting) {
     next.device = m_serial.Api().DeviceName(PortPath(next.port));
   }
-  if (next.state == LinkState::Refused || next.reason.kind == OsErrorKind::Pending ||
-      (next.state == LinkState::Waiting && next.reason.kind != OsErrorKind::None)) {
+  // A first attempt still under way has nothing to fix.
+  const bool hasReason = !next.reason.text.empty() && next.reason.kind != OsErrorKind::None;
+  if (next.state == LinkState::Refused ||
+      ((next.state == LinkState::Connecting || next.state == LinkState::Waiting) && hasReason)) {
     next.fix = m_serial.Api().OpenErrorFix(next.device, next.reason);
   }
   m_status = std::move(next);

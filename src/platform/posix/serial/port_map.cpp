@@ -1,6 +1,7 @@
 #include "platform/posix/serial/port_map.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -197,7 +198,9 @@ int PortMap::NumberFor(const std::string& address, const std::vector<PortMapEntr
     if (!busy.contains(it->second)) return it->second;
     unpinned_.erase(it);
   }
-  const PinResult pin = PinDevice(configDir_ + "/ports", address, busy);
+  // No settings folder (no home): nowhere to pin, and never a folder at the root.
+  const PinResult pin =
+      configDir_.empty() ? PinResult{0, ENOENT} : PinDevice(configDir_ + "/ports", address, busy);
   if (pin.number != 0) return pin.number;
   // No pin: a number for this run, from the same count-down, so the user still gets a port.
   for (const auto& [a, n] : unpinned_) busy.insert(n);

@@ -70,6 +70,9 @@ PortsFolder ReadPortsFolder(const std::string& folder) {
 
 PinResult PinDevice(const std::string& folder, const std::string& address, std::set<int> busy) {
   const PortsFolder existing = ReadPortsFolder(folder);
+  for (const BluetoothPin& pin : existing.pins) {
+    if (pin.address == address) return {pin.number, 0};  // pinned since the caller looked
+  }
   busy.insert(existing.taken.begin(), existing.taken.end());
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return {0, errno};
   const std::string target = kPinPrefix + address;
