@@ -235,10 +235,13 @@ void QtDialogHost::MirrorCombo(QComboBox& combo, const ComboBoxModel& model) {
     // Items are ASCII, but for the names of Bluetooth devices, which BlueZ gives in UTF-8.
     return QString::fromUtf8(items[i].data(), static_cast<qsizetype>(items[i].size()));
   };
-  // Items keep their places; a renamed one (a Bluetooth port's name) is set in place.
-  for (int i = 0; i < combo.count(); ++i) {
-    const QString now = text(static_cast<std::size_t>(i));
-    if (combo.itemText(i) != now) combo.setItemText(i, now);
+  // Items keep their places; a renamed one (a Bluetooth port's name) is set in place. A list
+  // being filled only grows, so texts are compared only once it is whole.
+  if (combo.count() == static_cast<int>(items.size())) {
+    for (int i = 0; i < combo.count(); ++i) {
+      const QString now = text(static_cast<std::size_t>(i));
+      if (combo.itemText(i) != now) combo.setItemText(i, now);
+    }
   }
   // Lists only grow item by item; append what is new instead of refilling.
   for (std::size_t i = static_cast<std::size_t>(combo.count()); i < items.size(); ++i)

@@ -118,7 +118,10 @@ void BluezConnector::LinkClosed(const std::string& address) {
 }
 
 OsError BluezConnector::WhyAbsent(const std::string& address) const {
-  if (!running_) return BluezError(BluezReason::NotRunning, OsErrorKind::NotFound);
+  if (!running_) {
+    // Before BlueZ's first answer nothing is known yet: no reason rather than a wrong one.
+    return vanished_ ? BluezError(BluezReason::NotRunning, OsErrorKind::NotFound) : OsError{};
+  }
   const BluezReason reason = objects_.WhyAbsent(address, &RfkillBlocksBluetooth);
   if (reason == BluezReason::None) return {};
   return BluezError(reason, OsErrorKind::NotFound);
@@ -210,12 +213,16 @@ void BluezConnector::OnProfileReleased() {
 
 void BluezConnector::OnBluezAppeared() {
   running_ = true;
+  vanished_ = false;
   profile_ = Profile::None;
+  // A bluetoothd that (re)started is called at once, whatever its predecessor answered.
+  Succeeded();
   Register();
 }
 
 void BluezConnector::OnBluezVanished() {
   running_ = false;
+  vanished_ = true;
   // Its registrations and calls died with it; a new one starts afresh.
   profile_ = Profile::None;
   attemptOutstanding_ = false;

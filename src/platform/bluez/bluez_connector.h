@@ -104,6 +104,7 @@ class BluezConnector {
   std::string chosen_;
   Profile profile_ = Profile::None;
   bool running_ = false;
+  bool vanished_ = false;  // known to be gone, not merely not answered yet
   bool attemptOutstanding_ = false;
   std::string attemptAddress_;
   std::string attemptPath_;  // the device called through the profile, for its disconnect

@@ -114,7 +114,11 @@ OsError LinuxSerial::LastOsError() const {
 
 std::string LinuxSerial::DeviceName(const std::string& devicePath) {
   for (const auto& e : ports_.Entries()) {
-    if (!e.label.empty() && "//./COM" + std::to_string(e.number) == devicePath) return e.label;
+    if (e.label.empty() || "//./COM" + std::to_string(e.number) != devicePath) continue;
+    // "Scan Gun 7, 00:AA:BB:CC:DD:EE": the status puts the device in brackets itself.
+    const std::string address = e.device.substr(sizeof BLUETOOTH_DEVICE_PREFIX - 1);
+    const std::size_t open = e.label.rfind(" (");
+    return open == std::string::npos ? address : e.label.substr(0, open) + ", " + address;
   }
   return tty_.DeviceName(devicePath);
 }

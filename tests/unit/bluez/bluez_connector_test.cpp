@@ -214,6 +214,18 @@ TEST(BluezConnector, ChoosingAnotherPortUnregistersAndBluezRestartsRegisterAgain
   EXPECT_EQ(r.connector.WhyAbsent(kGun).kind, OsErrorKind::None);
 }
 
+TEST(BluezConnector, BeforeBluezFirstAnswersNothingIsClaimed) {
+  BluezObjects objects;
+  FakeCalls calls;
+  BluezConnector connector{objects, calls, [] { return std::int64_t{0}; }, {}};
+  connector.Choose(kGun);
+  EXPECT_EQ(connector.WhyAbsent(kGun).kind, OsErrorKind::None);
+  EXPECT_EQ(connector.TakeLink(kGun).why.kind, OsErrorKind::Pending);
+  EXPECT_TRUE(calls.log.empty());  // neither registered nor called before BlueZ is there
+  connector.OnBluezVanished();
+  EXPECT_EQ(connector.WhyAbsent(kGun).text, "the Bluetooth service (bluetoothd) is not running");
+}
+
 TEST(BluezConnector, RequestDisconnectionHangsTheOpenChannelUp) {
   Rig r;
   std::vector<std::string> hungUp;
