@@ -10,10 +10,11 @@
 #include "app/gui_loader.h"
 #include "app/headless/run_headless.h"
 #include "app/keyboard_output.h"
+#include "platform/bluez/bluez_client.h"
+#include "platform/bluez/linux_serial.h"
 #include "platform/posix/files/posix_exe_path.h"
 #include "platform/posix/files/posix_file_api.h"
 #include "platform/posix/serial/port_map.h"
-#include "platform/posix/serial/posix_serial.h"
 #include "platform/session/glib_session_source.h"
 #include "settings/settings_path.h"
 
@@ -69,7 +70,15 @@ int main(int argc, char** argv) {
                  "use --config-dir=DIR\n";
   }
   PortMap ports(paths.configDir);
+  // Bluetooth lines that belong to no port's status: each is said once, where it happens.
+  const auto bluetoothNotice = [](const std::string& text) {
+    std::cerr << "tolvane: " << text << "\n";
+  };
+  BluezClient bluez(bluetoothNotice);
+  ports.SetBluetooth(&bluez, bluetoothNotice);
+  bluez.Start();
   if (line.listPorts) {
+    bluez.WaitForObjects(3000);
     std::cout << ports.Listing();
     return 0;
   }
@@ -87,14 +96,14 @@ int main(int argc, char** argv) {
   std::string error;
   OutputNotes notes;
   std::unique_ptr<KeyboardApi> keyboard =
-      MakeKeyboardOutput(line, paths.configDir, std::cout, nullptr, &error, &notes);
+      MakeKeyboardOutput(line, paths.configDir, std::cout, session.get(), &error, &notes);
   if (!keyboard) {
     std::cerr << "tolvane: " << error << "\n";
     return 1;
   }
   // An output the user named needs no explaining; the one auto took does.
   if (!notes.line.empty()) std::cerr << "tolvane: " << notes.line << "\n";
-  PosixSerial serial(ports);
+  LinuxSerial serial(ports, &bluez);
   char exe[4096] = {};
   exePath.ModuleFileName(exe, sizeof exe);
   const RunSetup setup{serial, ports,         *keyboard,

@@ -109,6 +109,19 @@ void CTolvaneDlg::OnEndSession() {
 
 void CTolvaneDlg::OnTimer(unsigned id) {
   m_engine.OnTimer(id);
+  if (id == TIMER_PORT_WATCH) UpdatePortLabels();
+}
+
+void CTolvaneDlg::UpdatePortLabels() {
+  if (services_.deviceNames == nullptr) return;
+  std::map<int, std::string> labels = services_.deviceNames->PortLabels();
+  if (labels.empty() && m_portLabels.empty()) return;
+  // A port that lost its name (device unpaired) shows plain COM<n> again.
+  for (const auto& [n, text] : m_portLabels) {
+    if (!labels.contains(n)) m_cbComPort.SetItemText(n, "COM" + std::to_string(n));
+  }
+  for (const auto& [n, text] : labels) m_cbComPort.SetItemText(n, text);
+  m_portLabels = std::move(labels);
 }
 
 void CTolvaneDlg::OnSysCommand(unsigned command, long lParam) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -95,6 +96,8 @@ class CTolvaneDlg : public TimerSink {
 
  private:
   SettingsControls Controls();
+  // Names the port list's Bluetooth ports after their devices, as the last probe saw them.
+  void UpdatePortLabels();
   // Shows the notification kept for the icon, once the icon is there to show it.
   void ShowPendingNotification();
   // Puts the connection's tip, with a save failure in front, into the icon record.
@@ -126,6 +129,7 @@ class CTolvaneDlg : public TimerSink {
   ComboBoxModel m_cbTermi2;
   ComboBoxModel m_cbTermi1;
   ComboBoxModel m_cbComPort;
+  std::map<int, std::string> m_portLabels;
   IconHandle m_hIcon = 0;
   // The refusal last notified (reset by a connection or another port), and a notification
   // waiting for the icon.

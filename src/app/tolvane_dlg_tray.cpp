@@ -51,8 +51,7 @@ void CTolvaneDlg::OnStatusChanged(const ConnectionStatus& status) {
   m_notified = status;
   std::string text = status.reason.text;
   if (!status.fix.empty()) text += ". " + status.fix + ".";
-  m_pendingNotification =
-      Notification{"COM" + std::to_string(status.port) + " cannot be opened", ValidUtf8(text)};
+  m_pendingNotification = Notification{NotificationTitle(status), ValidUtf8(text)};
   ShowPendingNotification();
 }
 

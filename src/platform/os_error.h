@@ -13,6 +13,9 @@ enum class OsErrorKind {
   AccessDenied,  // the user may not open it
   Busy,          // another program holds it
   Other,         // any other reason; the text says which
+  // Not a refusal: the link is being made and the port opens at a later try (a Bluetooth
+  // scanner being called). A text, when there is one, says why the last attempt failed.
+  Pending,
 };
 
 struct OsError {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -96,6 +97,17 @@ class SerialApi {
     (void)error;
     return {};
   }
+  // The port the user has chosen ("//./COM<n>", empty for none), told when the choice
+  // changes, before any open of it: a back-end that must prepare for a port (register
+  // with a service) does it here, and undoes it when another port is chosen.
+  virtual void ChoosePort(const std::string& devicePath) { (void)devicePath; }
+  // Why a port that is not listed is missing, when the back-end knows (the radio is off,
+  // the device is no longer paired); kind None when it does not. Answered from what the
+  // back-end already holds: asked at every probe.
+  virtual OsError WhyAbsent(const std::string& devicePath) {
+    (void)devicePath;
+    return {};
+  }
 };
 
 // The system's list of device names: names each ended by NUL, the list ended by an empty
@@ -105,6 +117,9 @@ class DeviceNameApi {
  public:
   virtual ~DeviceNameApi() = default;
   virtual std::uint32_t QueryDosDevice(char* buffer, std::uint32_t capacity) = 0;
+  // The names the port list shows instead of plain "COM<n>" at the last query, by number
+  // ("COM250 Scan Gun 7 (00:AA:BB:CC:DD:EE)"): each still begins with its COM<n>.
+  virtual std::map<int, std::string> PortLabels() const { return {}; }
 };
 
 }  // namespace tolvane

@@ -26,6 +26,15 @@ int ComboBoxModel::AddString(std::string text) {
   return GetCount() - 1;
 }
 
+bool ComboBoxModel::SetItemText(int index, std::string text) {
+  if (index < 0 || index >= GetCount()) return false;
+  auto& item = items_[static_cast<std::size_t>(index)];
+  if (item == text) return true;
+  item = std::move(text);
+  Changed();
+  return true;
+}
+
 int ComboBoxModel::SetCurSel(int index) {
   if (index < 0 || index >= GetCount()) {
     cursel_ = CB_ERR;

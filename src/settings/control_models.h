@@ -19,6 +19,9 @@ class ComboBoxModel {
  public:
   // Appends an item; returns its index.
   int AddString(std::string text);
+  // Replaces an item's text, keeping its place and the selection; false for an index out of
+  // range. Only a text that differs is a change.
+  bool SetItemText(int index, std::string text);
   // Selects index (or clears the selection with -1); returns the index, CB_ERR when out of
   // range (the selection is then cleared, as a Windows combo box does).
   int SetCurSel(int index);

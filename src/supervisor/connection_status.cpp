@@ -17,7 +17,10 @@ std::string WhatHappens(const ConnectionStatus& s) {
     case LinkState::NoPort:
       return "no port selected";
     case LinkState::Waiting:
-      return "waiting for COM" + std::to_string(s.port);
+      return "waiting for COM" + std::to_string(s.port) + why;
+    case LinkState::Connecting:
+      if (s.reason.text.empty()) return "connecting to " + PortName(s);
+      return PortName(s) + " is not connected yet" + why;
     case LinkState::Refused:
       return PortName(s) + " cannot be opened" + why;
     case LinkState::Connected:
@@ -49,7 +52,7 @@ std::string ValidUtf8(const std::string& text) {
 
 std::string StatusLine(const ConnectionStatus& status) {
   std::string line = WhatHappens(status);
-  if (status.state == LinkState::Refused && !status.fix.empty()) line += ". " + status.fix + ".";
+  if (!status.fix.empty() && status.state != LinkState::Connected) line += ". " + status.fix + ".";
   return ValidUtf8(line);
 }
 
@@ -63,8 +66,23 @@ std::string StatusTip(const ConnectionStatus& status, std::size_t maxBytes) {
 }
 
 bool IsFixable(const ConnectionStatus& status) {
-  return status.state == LinkState::Refused && (status.reason.kind == OsErrorKind::AccessDenied ||
-                                                status.reason.kind == OsErrorKind::Busy);
+  switch (status.state) {
+    case LinkState::Refused:
+      return status.reason.kind == OsErrorKind::AccessDenied ||
+             status.reason.kind == OsErrorKind::Busy;
+    case LinkState::Waiting:
+    case LinkState::Connecting:
+      // A back-end names the reason only when the user can do something about it.
+      return !status.reason.text.empty() && !status.fix.empty();
+    default:
+      return false;
+  }
+}
+
+std::string NotificationTitle(const ConnectionStatus& status) {
+  const std::string port = "COM" + std::to_string(status.port);
+  return status.state == LinkState::Refused ? port + " cannot be opened"
+                                            : port + " is not connected";
 }
 
 }  // namespace tolvane

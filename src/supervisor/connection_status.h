@@ -11,19 +11,20 @@
 namespace tolvane {
 
 enum class LinkState {
-  NoPort,     // "none" selected
-  Waiting,    // the selected port is not there
-  Refused,    // the port is there but cannot be opened; reason says why
-  Connected,  // open, keep-alive accepted
-  Lost,       // was connected; the port went away or stopped taking bytes
+  NoPort,      // "none" selected
+  Waiting,     // the selected port is not there; reason, when known, says why
+  Connecting,  // the port is there and its link is being made; reason: why the last try failed
+  Refused,     // the port is there but cannot be opened; reason says why
+  Connected,   // open, keep-alive accepted
+  Lost,        // was connected; the port went away or stopped taking bytes
 };
 
 struct ConnectionStatus {
   LinkState state = LinkState::NoPort;
   int port = 0;        // n of COM<n>
   std::string device;  // the system's device behind the port, when known
-  OsError reason;      // Refused, and Lost after a failed write
-  std::string fix;     // Refused: what the user can do about it, when known (no final stop)
+  OsError reason;      // Refused, Lost after a failed write, Waiting and Connecting when known
+  std::string fix;     // what the user can do about the reason, when known (no final stop)
 
   // Whether the user would be told something different. The device and the fix follow from
   // the rest, so a retry that fails for the same reason is no change.
@@ -41,9 +42,12 @@ std::string StatusLine(const ConnectionStatus& status);
 // tip record (at most maxBytes bytes, cut at a character boundary).
 std::string StatusTip(const ConnectionStatus& status, std::size_t maxBytes = 127);
 
-// A reason that the user can remove (join a group, stop another program), for which a
-// notification with the fix is worth showing.
+// A reason that the user can remove (join a group, stop another program, switch the
+// scanner on), for which a notification with the fix is worth showing.
 bool IsFixable(const ConnectionStatus& status);
+
+// The title of that notification: "COM5 cannot be opened", "COM250 is not connected".
+std::string NotificationTitle(const ConnectionStatus& status);
 
 // Replaces every byte sequence that is not UTF-8 with U+FFFD.
 std::string ValidUtf8(const std::string& text);

@@ -29,11 +29,20 @@ void ConnectionSupervisor::OnTimer(unsigned id) {
 
 void ConnectionSupervisor::OnPortWatch() {
   const int n = m_hooks.selectedPort ? m_hooks.selectedPort() : -1;
+  if (!m_choiceTold || n != m_chosenPort) {
+    m_chosenPort = n;
+    m_choiceTold = true;
+    m_serial.Api().ChoosePort(n > 0 ? PortPath(n) : std::string());
+  }
   if (m_serial.IsComPortPresent(n) == 1) {
     if (!m_serial.m_bOpen) {
       if (!m_serial.Open(m_settings.comName, SCANNER_BAUD, READ_TIMEOUT_MS)) {
-        // The next tick tries again; the user hears of it once per reason.
-        Report({LinkState::Refused, n, {}, m_serial.Api().LastOsError(), {}});
+        // The next tick tries again; the user hears of it once per reason. A link still
+        // being made is no refusal: the port opens at a later tick.
+        const OsError why = m_serial.Api().LastOsError();
+        const LinkState state =
+            why.kind == OsErrorKind::Pending ? LinkState::Connecting : LinkState::Refused;
+        Report({state, n, {}, why, {}});
         return;
       }
       // Without receive ticks nobody would read the port and scanned barcodes would pile up
@@ -66,18 +75,27 @@ ConnectionStatus ConnectionSupervisor::Absent(int n) const {
   // one line for an unplug, not two.
   if (m_status.state == LinkState::Lost && m_status.port == n) return m_status;
   if (n <= 0) return {LinkState::NoPort, 0, {}, {}, {}};
-  return {LinkState::Waiting, n, {}, {}, {}};
+  return {LinkState::Waiting, n, {}, m_serial.Api().WhyAbsent(PortPath(n)), {}};
+}
+
+std::string ConnectionSupervisor::PortPath(int n) {
+  return "//./COM" + std::to_string(n);
 }
 
 void ConnectionSupervisor::Report(ConnectionStatus next) {
   if (m_statusReported && next.SameAs(m_status)) return;
   if (next.state == LinkState::Lost && next.port == m_status.port) {
     next.device = m_status.device;  // the device may be gone: keep the name it had
-  } else if (next.state == LinkState::Refused || next.state == LinkState::Connected) {
-    next.device = m_serial.Api().DeviceName("//./COM" + std::to_string(next.port));
+  } else if (next.state == LinkState::Refused || next.state == LinkState::Connected ||
+             next.state == LinkState::Connecting) {
+    next.device = m_serial.Api().DeviceName(PortPath(next.port));
   }
-  if (next.state == LinkState::Refused)
+  // A first attempt still under way has nothing to fix.
+  const bool hasReason = !next.reason.text.empty() && next.reason.kind != OsErrorKind::None;
+  if (next.state == LinkState::Refused ||
+      ((next.state == LinkState::Connecting || next.state == LinkState::Waiting) && hasReason)) {
     next.fix = m_serial.Api().OpenErrorFix(next.device, next.reason);
+  }
   m_status = std::move(next);
   m_statusReported = true;
   if (m_hooks.statusChanged) m_hooks.statusChanged(m_status);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "common/ids.h"
 #include "common/scanner_settings.h"
@@ -67,6 +68,7 @@ class ConnectionSupervisor {
   void Report(ConnectionStatus next);
   // The status of a tick that found port n absent with nothing open.
   ConnectionStatus Absent(int n) const;
+  static std::string PortPath(int n);
   // Appends the text of m_frameBuf to the gathered barcode. False when the barcode has grown
   // past MAX_BARCODE_CHARS (it is then dropped).
   bool AppendFrame();
@@ -86,6 +88,9 @@ class ConnectionSupervisor {
   ConnectionStatus m_status;
   bool m_statusReported = false;
   int m_openPort = 0;  // the port the channel was opened on
+  // The choice last told to the platform.
+  int m_chosenPort = 0;
+  bool m_choiceTold = false;
 };
 
 }  // namespace tolvane

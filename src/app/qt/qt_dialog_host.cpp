@@ -231,9 +231,21 @@ void QtDialogHost::MirrorCombo(QComboBox& combo, const ComboBoxModel& model) {
   const QSignalBlocker block(&combo);
   const auto& items = model.Items();
   if (combo.count() > static_cast<int>(items.size())) combo.clear();
+  const auto text = [&items](std::size_t i) {
+    // Items are ASCII, but for the names of Bluetooth devices, which BlueZ gives in UTF-8.
+    return QString::fromUtf8(items[i].data(), static_cast<qsizetype>(items[i].size()));
+  };
+  // Items keep their places; a renamed one (a Bluetooth port's name) is set in place. A list
+  // being filled only grows, so texts are compared only once it is whole.
+  if (combo.count() == static_cast<int>(items.size())) {
+    for (int i = 0; i < combo.count(); ++i) {
+      const QString now = text(static_cast<std::size_t>(i));
+      if (combo.itemText(i) != now) combo.setItemText(i, now);
+    }
+  }
   // Lists only grow item by item; append what is new instead of refilling.
   for (std::size_t i = static_cast<std::size_t>(combo.count()); i < items.size(); ++i)
-    combo.addItem(QString::fromLatin1(items[i].data(), static_cast<qsizetype>(items[i].size())));
+    combo.addItem(text(i));
   if (combo.currentIndex() != model.GetCurSel()) combo.setCurrentIndex(model.GetCurSel());
 }
 

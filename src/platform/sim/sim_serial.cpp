@@ -48,6 +48,17 @@ void SimSerial::SetOpenError(const std::string& port, OsError error) {
   ports_[Upper(port)].openError = std::move(error);
 }
 
+void SimSerial::SetAbsentReason(const std::string& port, OsError why) {
+  ports_[Upper(port)].absentReason = std::move(why);
+}
+
+OsError SimSerial::WhyAbsent(const std::string& devicePath) {
+  const std::string prefix = "//./";
+  if (devicePath.compare(0, prefix.size(), prefix) != 0) return {};
+  auto it = ports_.find(Upper(devicePath.substr(prefix.size())));
+  return it == ports_.end() ? OsError{} : it->second.absentReason;
+}
+
 void SimSerial::SetDevice(const std::string& port, std::string device) {
   ports_[Upper(port)].device = std::move(device);
 }

@@ -55,6 +55,10 @@ class SimSerial : public SerialApi, public DeviceNameApi {
   void SetOpenErrorFix(std::string fix) { fix_ = std::move(fix); }
   // How many times the fix was asked for.
   int FixRequests() const { return fixRequests_; }
+  // Why the port is missing while it is not listed (kind None: not known).
+  void SetAbsentReason(const std::string& port, OsError why);
+  // The ports chosen so far, in order ("" for none), as the supervisor told them.
+  const std::vector<std::string>& Choices() const { return choices_; }
   // Extra names in the device list that are not ports of ours (junk, AUX, LPT1...).
   void AddListedName(const std::string& name) { extraNames_.push_back(name); }
   // After `after` more successful calls of `op`, the next `times` calls fail (all later ones
@@ -86,6 +90,8 @@ class SimSerial : public SerialApi, public DeviceNameApi {
   OsError LastOsError() const override { return lastError_; }
   std::string DeviceName(const std::string& devicePath) override;
   std::string OpenErrorFix(const std::string& device, const OsError& error) override;
+  void ChoosePort(const std::string& devicePath) override { choices_.push_back(devicePath); }
+  OsError WhyAbsent(const std::string& devicePath) override;
 
   // --- DeviceNameApi ---------------------------------------------------------------------
   std::uint32_t QueryDosDevice(char* buffer, std::uint32_t capacity) override;
@@ -97,6 +103,7 @@ class SimSerial : public SerialApi, public DeviceNameApi {
     bool heldByOther = false;
     bool open = false;
     OsError openError;
+    OsError absentReason;
     std::string device;
   };
   struct Handle {
@@ -134,6 +141,7 @@ class SimSerial : public SerialApi, public DeviceNameApi {
   OsError lastError_;
   std::string fix_;
   int fixRequests_ = 0;
+  std::vector<std::string> choices_;
 };
 
 }  // namespace tolvane::sim

@@ -122,3 +122,35 @@ TEST(LoadSettingsTest, FileTextsAndTheStateTheyGive) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// Bluetooth ports carry their device's name in the list; the file still stores the number,
+// and a number is found by the item that begins with it, so COM25 never becomes COM250.
+TEST(LoadSettingsTest, NamedBluetoothPortsKeepTheirNumbers) {
+  const struct {
+    const char* value;
+    int index;
+  } cases[] = {{"25", 25}, {"250", 250}, {"2", 2}, {"none", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempDir dir;
+    const std::string path = dir.File("tolvane.ini");
+    testing::WriteFile(path, std::string("[COM]\r\n") + c.value + "\r\n");
+    PosixFileApi files;
+    MessageLog messages;
+    CINIFile ini(files, messages);
+    Controls controls;
+    controls.port.SetItemText(250, "COM250 Scan Gun 7 (00:AA:BB:CC:DD:EE) connected");
+    controls.port.SetItemText(25, "COM25 Lager (00:11:22:33:44:55)");
+    LoadSettings(ini, path, controls.view);
+    EXPECT_EQ(controls.port.GetCurSel(), c.index);
+    ScannerSettings s;
+    const std::string text = ApplySettingsControls(controls.view, s);
+    EXPECT_EQ(text.substr(0, text.find("[TERMI1]")), std::string("[COM]\r\n") + c.value + "\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

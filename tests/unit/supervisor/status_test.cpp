@@ -108,6 +108,42 @@ TEST(ConnectionStatus, EachChangeIsReportedOnce) {
        7,
        {"COM5 (" + dev + ") cannot be opened: Permission denied",
         "connected to COM5 (" + dev + ")"}},
+      {"a Bluetooth link being made: connecting, said once, not a refusal",
+       {{0,
+         [](Rig& r) {
+           r.line.Appear("COM5");
+           r.line.SetOpenError("COM5", {OsErrorKind::Pending, 0, ""});
+         }},
+        {3.5, [](Rig& r) { r.line.SetOpenError("COM5", {}); }}},
+       7,
+       {"connecting to COM5 (" + dev + ")", "connected to COM5 (" + dev + ")"}},
+      {"a scanner that does not answer: its reason and fix once, whatever the retries",
+       {{0,
+         [](Rig& r) {
+           r.line.Appear("COM5");
+           r.line.SetOpenError("COM5", {OsErrorKind::Pending, 0, ""});
+           r.line.SetOpenErrorFix("switch it on");
+         }},
+        {1.5,
+         [](Rig& r) {
+           r.line.SetOpenError(
+               "COM5", {OsErrorKind::Pending, 7, "the scanner is off, asleep or out of range"});
+         }}},
+       30,
+       {"connecting to COM5 (" + dev + ")",
+        "COM5 (" + dev +
+            ") is not connected yet: the scanner is off, asleep or out of range. "
+            "switch it on."}},
+      {"absent for a reason the back-end knows, then back",
+       {{0,
+         [](Rig& r) {
+           r.line.SetAbsentReason("COM5", {OsErrorKind::NotFound, 2, "Bluetooth is off"});
+           r.line.SetOpenErrorFix("switch Bluetooth on");
+         }},
+        {2.5, [](Rig& r) { r.line.Appear("COM5"); }}},
+       5,
+       {"waiting for COM5: Bluetooth is off. switch Bluetooth on.",
+        "connected to COM5 (" + dev + ")"}},
       {"another port chosen while waiting",
        {{2.5, [](Rig& r) { r.engine->SelectPort(7); }}},
        5,
@@ -122,6 +158,33 @@ TEST(ConnectionStatus, EachChangeIsReportedOnce) {
     rig.RunUntilS(c.untilS);
     EXPECT_EQ(rig.lines, c.lines) << c.what;
   }
+}
+
+TEST(ConnectionStatus, ThePlatformIsToldOfEachChoiceOnce) {
+  Rig rig;
+  rig.RunUntilS(3.5);
+  rig.engine->SelectPort(0);
+  rig.RunUntilS(5.5);
+  rig.engine->SelectPort(250);
+  rig.RunUntilS(7.5);
+  EXPECT_EQ(rig.line.Choices(), (std::vector<std::string>{"//./COM5", "", "//./COM250"}));
+}
+
+TEST(ConnectionStatus, BluetoothReasonsAreWorthANotification) {
+  ConnectionStatus s{LinkState::Connecting, 250, "Gun (00:AA:BB:CC:DD:EE)", {}, {}};
+  EXPECT_FALSE(IsFixable(s));  // a first attempt is news, not a problem
+  s.reason = {OsErrorKind::Pending, 7, "the scanner is off, asleep or out of range"};
+  s.fix = "switch it on";
+  EXPECT_TRUE(IsFixable(s));
+  EXPECT_EQ(NotificationTitle(s), "COM250 is not connected");
+  s.state = LinkState::Refused;
+  s.reason = kDenied;
+  EXPECT_EQ(NotificationTitle(s), "COM250 cannot be opened");
+  EXPECT_TRUE(IsFixable({LinkState::Waiting,
+                         250,
+                         {},
+                         {OsErrorKind::NotFound, 2, "Bluetooth is off"},
+                         "switch Bluetooth on"}));
 }
 
 TEST(ConnectionStatus, AFlappingPortGivesOneLinePerChange) {

@@ -1,6 +1,7 @@
 #include "platform/posix/serial/port_map.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -11,10 +12,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
 #include "platform/posix/serial/port_access.h"
+#include "platform/posix/serial/port_pins.h"
 
 namespace tolvane {
 namespace {
@@ -102,7 +105,7 @@ void PortMap::AddLinkedPorts(std::vector<PortMapEntry>& entries,
   ForEachName(folder, [&](const std::string& name) { names.push_back(name); });
   // "COM5" and "com5" side by side: the first in byte order wins, the same at every probe.
   std::sort(names.begin(), names.end());
-  auto skip = [&](const std::string& name, const char* why) {
+  auto skip = [&](const std::string& name, const std::string& why) {
     if (ignored != nullptr) ignored->push_back("ports/" + name + ": " + why);
   };
   for (const auto& name : names) {
@@ -117,6 +120,14 @@ void PortMap::AddLinkedPorts(std::vector<PortMapEntry>& entries,
       skip(name, "not a symbolic link");
       continue;
     }
+    char text[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), text, sizeof text - 1);
+    const std::string address =
+        length > 0 ? PinAddress(std::string(text, static_cast<std::size_t>(length))) : "";
+    if (!address.empty()) {
+      AddPinnedPort(entries, n, name, address, skip);
+      continue;
+    }
     char target[PATH_MAX];
     if (::realpath(link.c_str(), target) == nullptr) {
       skip(name, "its target does not exist");
@@ -128,8 +139,84 @@ void PortMap::AddLinkedPorts(std::vector<PortMapEntry>& entries,
       skip(name, "the same port number as an earlier name");
       continue;
     }
-    entries.push_back({n, target, "ports/" + name});
+    entries.push_back({n, target, "ports/" + name, {}, false});
   }
+}
+
+template <typename Skip>
+void PortMap::AddPinnedPort(std::vector<PortMapEntry>& entries, int n, const std::string& name,
+                            const std::string& address, Skip skip) const {
+  const std::string device = BLUETOOTH_DEVICE_PREFIX + address;
+  for (const auto& e : entries) {
+    if (e.number == n) return skip(name, "the same port number as an earlier name");
+    if (e.device == device) return skip(name, "the same Bluetooth device as an earlier name");
+  }
+  if (bluetooth_ != nullptr) {
+    for (const auto& port : bluetooth_->BluetoothPorts()) {
+      if (port.address != address) continue;
+      PortMapEntry entry{n, device, "ports/" + name, {}, port.connected};
+      entry.label = (port.alias.empty() ? std::string() : port.alias + " ") + "(" + address + ")";
+      entries.push_back(entry);
+      return;
+    }
+  }
+  skip(name, "Bluetooth device " + address +
+                 " is not paired with a Serial Port, or no Bluetooth adapter is on");
+}
+
+void PortMap::AddBluetoothPorts(std::vector<PortMapEntry>& entries,
+                                std::vector<std::string>* ignored) const {
+  if (bluetooth_ == nullptr) return;
+  for (const auto& port : bluetooth_->BluetoothPorts()) {
+    const std::string device = BLUETOOTH_DEVICE_PREFIX + port.address;
+    const bool listed =
+        std::any_of(entries.begin(), entries.end(),
+                    [&device](const PortMapEntry& e) { return e.device == device; });
+    if (listed) continue;
+    const int n = NumberFor(port.address, entries);
+    if (n == 0) {
+      if (ignored != nullptr)
+        ignored->push_back("Bluetooth device " + port.address + ": no free COM number");
+      continue;
+    }
+    PortMapEntry entry{
+        n,
+        device,
+        unpinned_.contains(port.address) ? "not pinned" : "ports/COM" + std::to_string(n),
+        {},
+        port.connected};
+    entry.label =
+        (port.alias.empty() ? std::string() : port.alias + " ") + "(" + port.address + ")";
+    entries.push_back(entry);
+  }
+}
+
+int PortMap::NumberFor(const std::string& address, const std::vector<PortMapEntry>& entries) const {
+  std::set<int> busy;
+  for (const auto& e : entries) busy.insert(e.number);
+  if (auto it = unpinned_.find(address); it != unpinned_.end()) {
+    if (!busy.contains(it->second)) return it->second;
+    unpinned_.erase(it);
+  }
+  // No settings folder (no home): nowhere to pin, and never a folder at the root.
+  const PinResult pin =
+      configDir_.empty() ? PinResult{0, ENOENT} : PinDevice(configDir_ + "/ports", address, busy);
+  if (pin.number != 0) return pin.number;
+  // No pin: a number for this run, from the same count-down, so the user still gets a port.
+  for (const auto& [a, n] : unpinned_) busy.insert(n);
+  int n = MAX_PORT;
+  while (n >= 1 && busy.contains(n)) --n;
+  if (n < 1) return 0;
+  unpinned_[address] = n;
+  if (!pinFailureTold_ && notice_) {
+    notice_("cannot keep the COM number of Bluetooth device " + address + " in " + configDir_ +
+            "/ports (" + std::strerror(pin.error) + "): it is COM" + std::to_string(n) +
+            " for now and may change; make that folder "
+            "writable, or pin it by hand with ln -s bluetooth:" +
+            address + " " + configDir_ + "/ports/COM" + std::to_string(n));
+  }
+  pinFailureTold_ = true;
+  return n;
 }
 
 void PortMap::AddKernelPorts(std::vector<PortMapEntry>& entries) const {
@@ -185,7 +272,7 @@ void PortMap::AddKernelPorts(std::vector<PortMapEntry>& entries) const {
   for (const auto& c : candidates) {
     const bool taken = std::any_of(entries.begin(), entries.end(),
                                    [&c](const PortMapEntry& e) { return e.number == c.number; });
-    if (!taken) entries.push_back({c.number, devRoot_ + "/" + c.name, c.name});
+    if (!taken) entries.push_back({c.number, devRoot_ + "/" + c.name, c.name, {}, false});
   }
 }
 
@@ -193,13 +280,48 @@ std::vector<PortMapEntry> PortMap::Build(std::vector<std::string>* ignored) cons
   std::vector<PortMapEntry> entries;
   AddLinkedPorts(entries, ignored);  // first, so that a pinned number wins over the automatic one
   AddKernelPorts(entries);
+  AddBluetoothPorts(entries, ignored);  // last: a new device takes a number nothing else uses
   std::sort(entries.begin(), entries.end(),
             [](const PortMapEntry& a, const PortMapEntry& b) { return a.number < b.number; });
   return entries;
 }
 
 std::vector<PortMapEntry> PortMap::Entries() const {
-  return Build(nullptr);
+  std::vector<PortMapEntry> entries = Build(nullptr);
+  labels_.clear();
+  for (const auto& e : entries) {
+    if (!e.label.empty()) labels_[e.number] = LabelOf(e);
+  }
+  return entries;
+}
+
+std::string PortMap::PinnedAddress(const std::string& devicePath) const {
+  if (!StartsWith(devicePath, "//./") && !StartsWith(devicePath, "\\\\.\\")) return {};
+  const int n = PortNumberOfName(devicePath.substr(4));
+  if (n == 0) return {};
+  for (const auto& pin : ReadPortsFolder(configDir_ + "/ports").pins) {
+    if (pin.number == n) return pin.address;
+  }
+  for (const auto& [address, number] : unpinned_) {
+    if (number == n) return address;
+  }
+  return {};
+}
+
+std::map<int, std::string> PortMap::PortLabels() const {
+  return labels_;
+}
+
+std::string PortMap::LabelOf(const PortMapEntry& entry) {
+  std::string text = "COM" + std::to_string(entry.number);
+  if (entry.label.empty()) return text;
+  return text + " " + entry.label + (entry.connected ? " connected" : "");
+}
+
+void PortMap::SetBluetooth(const BluetoothPortSource* source,
+                           std::function<void(const std::string&)> notice) {
+  bluetooth_ = source;
+  notice_ = std::move(notice);
 }
 
 std::uint32_t PortMap::QueryDosDevice(char* buffer, std::uint32_t capacity) {
@@ -233,10 +355,19 @@ std::string PortMap::Listing() const {
   std::vector<std::string> ignored;
   std::string text;
   for (const auto& e : Build(&ignored)) {
+    if (!e.label.empty()) {
+      text += LabelOf(PortMapEntry{e.number, e.device, e.origin, e.label, false}) +
+              "  Bluetooth, " + (e.connected ? "connected" : "not connected") + "  (" + e.origin +
+              ")\n";
+      continue;
+    }
     text += "COM" + std::to_string(e.number) + "  " + e.device + "  (" + e.origin + ")  " +
             DescribeDeviceAccess(e.device) + "\n";
   }
   if (text.empty()) text = "no COM ports found\n";
+  if (bluetooth_ != nullptr) {
+    for (const auto& line : bluetooth_->AdapterLines()) text += line + "\n";
+  }
   // A pinned scanner that does not show up is the usual question: say why.
   for (const auto& line : ignored) text += "ignored " + line + "\n";
   return text;

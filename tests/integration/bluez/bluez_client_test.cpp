@@ -1,0 +1,198 @@
+// The program's Bluetooth side as main wires it (BlueZ client, port map, serial back-end)
+// against a fake bluetoothd on a private bus: the port listed and pinned, the connection
+// asked for without waiting and handed over, bytes both ways, a caller refused, the link
+// dropped through BlueZ, failures said with their reason, and bluetoothd restarting.
+#include "platform/bluez/bluez_client.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_bluez.h"
+#include "platform/bluez/linux_serial.h"
+
+namespace tolvane {
+namespace {
+
+using testing::FakeBluez;
+using testing::kFakeGunPath;
+
+// Serves GLib's default context until `done` (asked once per round) or two seconds pass.
+bool Spin(const std::function<bool()>& done) {
+  const gint64 end = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < end) {
+    if (done()) return true;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return false;
+}
+
+class BluezClientTest : public ::testing::Test {
+ protected:
+  // One bus for all: GLib keeps one system bus connection per process.
+  static void SetUpTestSuite() {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+    // The client speaks to "the system bus": here, the test's own.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", g_test_dbus_get_bus_address(bus_), 1);
+  }
+  static void TearDownTestSuite() {
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+  void SetUp() override {
+    const std::string address = g_test_dbus_get_bus_address(bus_);
+    fake_ = std::make_unique<FakeBluez>(address);
+    fake_->Own();
+    char pattern[] = "/tmp/tolvane-bluez-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    map_ = std::make_unique<PortMap>(dir_, dir_ + "/sys", dir_ + "/dev");
+    client_ =
+        std::make_unique<BluezClient>([this](const std::string& l) { notices_.push_back(l); });
+    map_->SetBluetooth(client_.get());
+    client_->Start();
+    client_->WaitForObjects(2000);
+    serial_ = std::make_unique<LinuxSerial>(*map_, client_.get());
+  }
+  void TearDown() override {
+    serial_.reset();
+    client_.reset();
+    fake_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  // Opens COM254 the way the port watch does, once per "tick", until it opens.
+  PortHandle OpenWhenHandedOver() {
+    PortHandle h = INVALID_PORT_HANDLE;
+    Spin([&] {
+      h = serial_->CreateFile("//./COM254");
+      return h != INVALID_PORT_HANDLE;
+    });
+    if (h == INVALID_PORT_HANDLE) {
+      for (const auto& c : fake_->calls) ADD_FAILURE() << "call: " << c;
+      for (const auto& a : fake_->newConnectionAnswers) ADD_FAILURE() << "answer: " << a;
+      ADD_FAILURE() << "last: " << serial_->LastOsError().text;
+    }
+    return h;
+  }
+  std::size_t Count(const std::string& call) const {
+    std::size_t n = 0;
+    for (const auto& c : fake_->calls) n += c == call;
+    return n;
+  }
+
+  static inline GTestDBus* bus_ = nullptr;
+  std::unique_ptr<FakeBluez> fake_;
+  std::string dir_;
+  std::unique_ptr<PortMap> map_;
+  std::vector<std::string> notices_;
+  std::unique_ptr<BluezClient> client_;
+  std::unique_ptr<LinuxSerial> serial_;
+};
+
+TEST_F(BluezClientTest, ListedPinnedConnectedAndDisconnected) {
+  const std::string listing = map_->Listing();
+  EXPECT_NE(listing.find("COM254 Scan Gun 7 (00:AA:BB:CC:DD:EE)  Bluetooth, not connected  "
+                         "(ports/COM254)"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("COM255 Phone (00:11:22:33:44:55)"), std::string::npos);
+  EXPECT_NE(listing.find("this computer's Bluetooth address: 00:AA:01:00:00:00 (hci0, on)"),
+            std::string::npos);
+
+  serial_->ChoosePort("//./COM254");
+  ASSERT_TRUE(Spin([&] { return Count("RegisterProfile") == 1; }));
+  // The first open never waits: "not yet", and the call goes out.
+  EXPECT_EQ(serial_->CreateFile("//./COM254"), INVALID_PORT_HANDLE);
+  EXPECT_EQ(serial_->LastOsError().kind, OsErrorKind::Pending);
+  const PortHandle h = OpenWhenHandedOver();
+  ASSERT_NE(h, INVALID_PORT_HANDLE);
+  EXPECT_EQ(Count(std::string("ConnectProfile ") + kFakeGunPath), 1u);
+  EXPECT_EQ(serial_->DeviceName("//./COM254"), "Scan Gun 7, 00:AA:BB:CC:DD:EE");
+
+  std::uint32_t n = 0;
+  EXPECT_TRUE(serial_->WriteFile(h, 't', n));
+  char got = 0;
+  EXPECT_EQ(::recv(fake_->scannerEnd, &got, 1, 0), 1);
+  EXPECT_EQ(got, 't');
+  ASSERT_EQ(::send(fake_->scannerEnd, "7\r", 2, 0), 2);
+  CommTimeouts t;
+  t.ReadTotalTimeoutMultiplier = 100;
+  serial_->SetCommTimeouts(h, t);
+  std::uint8_t byte = 0;
+  EXPECT_TRUE(serial_->ReadFile(h, byte, n));
+  EXPECT_EQ(byte, '7');
+
+  // Another paired device calls: refused, said, and it reaches nothing.
+  fake_->DialInFromPhone();
+  ASSERT_TRUE(Spin([&] {
+    return !fake_->newConnectionAnswers.empty() && fake_->newConnectionAnswers.back() != "ok";
+  }));
+  EXPECT_EQ(fake_->newConnectionAnswers.back(), "org.bluez.Error.Rejected");
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0],
+            "refused a Bluetooth connection from Phone (00:11:22:33:44:55): only "
+            "the chosen port's scanner may type");
+
+  // Closing shuts the socket down and asks BlueZ to drop the link.
+  EXPECT_TRUE(serial_->CloseHandle(h));
+  ASSERT_TRUE(Spin([&] { return Count(std::string("DisconnectProfile ") + kFakeGunPath) == 1; }));
+  serial_->ChoosePort("");
+  ASSERT_TRUE(Spin([&] { return Count("UnregisterProfile") == 1; }));
+}
+
+TEST_F(BluezClientTest, FailuresAreSaidWithTheirReasonAndBluetoothdComesBack) {
+  fake_->connectError = "org.bluez.Error.Failed";
+  fake_->connectMessage = "br-connection-page-timeout";
+  serial_->ChoosePort("//./COM254");
+  ASSERT_TRUE(Spin([&] { return Count("RegisterProfile") == 1; }));
+  serial_->CreateFile("//./COM254");
+  ASSERT_TRUE(Spin([&] {
+    serial_->CreateFile("//./COM254");
+    return !serial_->LastOsError().text.empty();
+  }));
+  const OsError why = serial_->LastOsError();
+  EXPECT_EQ(why.kind, OsErrorKind::Pending);
+  EXPECT_EQ(why.text, "the scanner is off, asleep or out of range (br-connection-page-timeout)");
+  EXPECT_EQ(serial_->OpenErrorFix("", why),
+            "switch it on, wake it with a scan, or bring it closer: Tolvane keeps calling it");
+
+  // Bluetooth switched off: the port goes, and the reason is known without asking BlueZ.
+  fake_->SetPowered(false);
+  ASSERT_TRUE(Spin([&] { return map_->Resolve("//./COM254").empty(); }));
+  EXPECT_EQ(serial_->WhyAbsent("//./COM254").text, "Bluetooth is off");
+  fake_->SetPowered(true);
+  ASSERT_TRUE(Spin([&] { return !map_->Resolve("//./COM254").empty(); }));
+
+  // bluetoothd restarts: the profile is registered again.
+  fake_->Disown();
+  ASSERT_TRUE(Spin([&] {
+    return serial_->WhyAbsent("//./COM254").text ==
+           "the Bluetooth service (bluetoothd) is not running";
+  }));
+  fake_->Own();
+  ASSERT_TRUE(Spin([&] { return Count("RegisterProfile") == 2; }));
+  fake_->connectError.clear();
+  EXPECT_NE(OpenWhenHandedOver(), INVALID_PORT_HANDLE);
+}
+
+TEST_F(BluezClientTest, ProfileHeldElsewhereNeverAsksBluezToConnect) {
+  fake_->profileHeld = true;
+  serial_->ChoosePort("//./COM254");
+  ASSERT_TRUE(Spin([&] { return !notices_.empty(); }));
+  EXPECT_EQ(notices_[0].rfind("another program holds the Bluetooth Serial Port profile", 0), 0u);
+  // The own socket cannot be made here (no Bluetooth in this kernel), but BlueZ was not asked.
+  ASSERT_TRUE(Spin([&] {
+    serial_->CreateFile("//./COM254");
+    return !serial_->LastOsError().text.empty();
+  }));
+  for (const auto& c : fake_->calls) EXPECT_EQ(c.rfind("ConnectProfile", 0), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvane
