@@ -1,0 +1,532 @@
+"""The Bluetooth cases, run as root inside the VM (PID 1 starts it); the program and the fake
+devices run as the unprivileged user clerk. hci0 is the computer, hci1 the scanner, hci2 a
+second paired device. Prints `RESULT PASS|FAIL name: detail` per case and a closing
+`vmtest: N passed, N failed`; `bench` prints `FIGURE name value` lines instead.
+  cases.py [bench]
+"""
+import os
+import queue
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, "/bt")
+from trace_text import TraceText  # noqa: E402
+
+T0 = time.monotonic()
+USER = ["setpriv", "--reuid=1000", "--regid=1000", "--init-groups", "--"]
+ENV = {"HOME": "/home/clerk", "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
+TOLVANE = "/usr/local/bin/tolvane"
+SCANNER_NAME, SECOND_NAME = "Scan Gun 7", "Kasse Ä2"
+SCANNER_CH, SECOND_CH = 1, 2
+
+
+def now():
+    return time.monotonic() - T0
+
+
+def log(*parts):
+    print("[%7.3f] %s" % (now(), " ".join(str(p) for p in parts)), flush=True)
+
+
+class Failed(Exception):
+    pass
+
+
+class Proc:
+    """A process whose stdout and stderr lines are logged, kept and can be waited for."""
+
+    def __init__(self, tag, argv, as_user=True, stdin=True):
+        self.tag = tag
+        self.p = subprocess.Popen((USER if as_user else []) + argv, env=ENV, cwd="/tmp",
+                                  stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = {"out": [], "err": []}
+        self.q = queue.Queue()
+        self.cond = threading.Condition()
+        for name, stream in (("out", self.p.stdout), ("err", self.p.stderr)):
+            threading.Thread(target=self._pump, args=(name, stream), daemon=True).start()
+
+    def _pump(self, name, stream):
+        for raw in stream:
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            log("%-8s%s %s" % (self.tag, "|" if name == "out" else "!", line))
+            with self.cond:
+                self.lines[name].append((now(), line))
+                self.cond.notify_all()
+
+    def wait_for(self, pattern, timeout, stream="out", start=0):
+        """The first match at or after index `start` of the stream's lines, as (time, match)."""
+        rx = re.compile(pattern)
+        end = time.monotonic() + timeout
+        with self.cond:
+            i = start
+            while True:
+                lines = self.lines[stream]
+                while i < len(lines):
+                    m = rx.search(lines[i][1])
+                    if m:
+                        return lines[i][0], m
+                    i += 1
+                left = end - time.monotonic()
+                if left <= 0 or (self.p.poll() is not None and i >= len(lines)):
+                    return None, None
+                self.cond.wait(min(left, 0.2))
+
+    def mark(self, stream="out"):
+        with self.cond:
+            return len(self.lines[stream])
+
+    def since(self, index, stream="out"):
+        with self.cond:
+            return [line for _, line in self.lines[stream][index:]]
+
+    def send(self, text):
+        log("%-8s< %s" % (self.tag, text))
+        try:
+            self.p.stdin.write((text + "\n").encode())
+            self.p.stdin.flush()
+        except (BrokenPipeError, ValueError):
+            pass
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.p.poll() is None:
+            if sig == "quit":
+                self.send("quit")
+            else:
+                self.p.send_signal(sig)
+            try:
+                self.p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        time.sleep(0.3)  # let the pumps take the last lines
+        return self.p.returncode
+
+
+def run_user(argv, timeout=30):
+    r = subprocess.run(USER + argv, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=timeout)
+    out, err = r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+    log("$ %s -> %d" % (" ".join(argv), r.returncode))
+    for line in (out + err).splitlines():
+        log("    " + line)
+    return r.returncode, out, err
+
+
+def power(hci, on):
+    run_user(["dbus-send", "--system", "--print-reply", "--dest=org.bluez", "/org/bluez/" + hci,
+              "org.freedesktop.DBus.Properties.Set", "string:org.bluez.Adapter1",
+              "string:Powered", "variant:boolean:" + ("true" if on else "false")])
+
+
+class Device(Proc):
+    """btdev.py on one controller, as clerk."""
+
+    def __init__(self, tag, hci, mode, arg, name):
+        super().__init__(tag, ["python3", "-u", "/bt/btdev.py", hci, mode, str(arg), name])
+
+    def ready(self, timeout=30):
+        t, m = self.wait_for(r"READY|DIAL_FAILED.*", timeout)
+        if not m or not m.group(0).startswith("READY"):
+            raise Failed("%s did not start: %s" % (self.tag, m and m.group(0)))
+
+    def send_barcode(self, text, terminator=b"\r"):
+        self.send("send " + (text.encode("utf-8") + terminator).hex())
+
+    def received(self, start=0):
+        """The bytes every connection of this device received, from line `start` on."""
+        data = b""
+        for line in self.since(start):
+            m = re.match(r"\S+ RX \d+ ([0-9a-f]+)$", line)
+            if m:
+                data += bytes.fromhex(m.group(1))
+        return data
+
+
+class Tolvane(Proc):
+    """The program as clerk: headless, typing into its trace."""
+
+    def __init__(self, tag, cfg, com):
+        os.makedirs(cfg, exist_ok=True)
+        with open(cfg + "/tolvane.ini", "w", newline="") as f:
+            for v in ("[COM]", com, "[TERMI1]", "{ENTER}", "[TERMI2]", "{NONE}", "[TIMES1]", 1,
+                      "[TIMES2]", 1, "[BARTERM]", 13, "[CUTTERM]", 1, "[FILTERLF]", 1,
+                      "[FEEDBACK]", 1):
+                f.write("%s\r\n" % v)
+        subprocess.run(["chown", "-R", "clerk:clerk", cfg])
+        super().__init__(tag, [TOLVANE, "--headless", "--output=trace", "--layout=us",
+                               "--config-dir=" + cfg], stdin=False)
+
+    def typed(self, start=0):
+        text = TraceText()
+        for line in self.since(start):
+            text.feed(line)
+        return text.lines
+
+    def wait_typed(self, count, timeout, start=0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            lines = self.typed(start)
+            if len(lines) >= count:
+                return lines
+            time.sleep(0.1)
+        return self.typed(start)
+
+
+RESULTS = []
+
+
+def case(fn):
+    name = fn.__name__
+    log("========== " + name)
+    try:
+        detail = fn() or ""
+        RESULTS.append(True)
+        print("RESULT PASS %s%s" % (name, ": " + detail if detail else ""), flush=True)
+    except Failed as e:
+        RESULTS.append(False)
+        print("RESULT FAIL %s: %s" % (name, e), flush=True)
+    except Exception as e:  # a fault of the rig: said as a failure of the case
+        RESULTS.append(False)
+        print("RESULT FAIL %s: %s: %s" % (name, type(e).__name__, e), flush=True)
+
+
+def check(ok, why):
+    if not ok:
+        raise Failed(why)
+
+
+def expect_typed(tv, barcodes, start, timeout=15):
+    typed = tv.wait_typed(len(barcodes), timeout, start)
+    check(typed == barcodes, "typed %r, sent %r" % (typed, barcodes))
+
+
+class World:
+    """What the cases share: the addresses, the devices, the COM numbers found."""
+    host = scanner_addr = second_addr = None
+    scanner = second = None
+    com = {}
+    tolvane = None
+
+
+W = World()
+BARCODES = ["4006381333931", "ABC-123/x.y", "Hello, World! ~`{|}", "Grüße 東京 ¿ñ?"]
+
+
+def scanner_link(dev, start, timeout):
+    """The scanner's next connection from the computer on its own record, as (time, match)."""
+    return dev.wait_for(r"CONN (\d+) %s (\d+) %s" % (re.escape(W.host), re.escape(W.scanner_addr)),
+                        timeout, start=start)
+
+
+def pairing():
+    """Both fake devices offer their serial port first (as real ones do), then are paired."""
+    W.scanner = Device("scanner", "hci1", "serve", SCANNER_CH, SCANNER_NAME + " SPP")
+    W.second = Device("second", "hci2", "serve", SECOND_CH, SECOND_NAME + " SPP")
+    W.scanner.ready()
+    W.second.ready()
+    rc, out, _ = run_user(["python3", "-u", "/bt/pair.py", "hci0", "hci1=" + SCANNER_NAME,
+                           "hci2=" + SECOND_NAME], timeout=120)
+    addrs = dict(re.findall(r"^ADAPTER (hci\d) (\S+)$", out, re.M))
+    W.host, W.scanner_addr, W.second_addr = addrs.get("hci0"), addrs.get("hci1"), addrs.get("hci2")
+    paired = re.findall(r"^PAIRED (\S+) uuids=(\S+)$", out, re.M)
+    check(rc == 0 and len(paired) == 2, "pairing failed: %s" % out.strip().replace("\n", "; "))
+    check(all("1101" in u.split(",") for _, u in paired), "no Serial Port after pairing: %r" % paired)
+    return "host %s, scanner %s, second %s" % (W.host, W.scanner_addr, W.second_addr)
+
+
+def list_ports():
+    """--list-ports names both devices by alias and address, and the adapter's address;
+    the scanner's number is pinned in ports/ as bluetooth:ADDR."""
+    cfg = "/home/clerk/list"
+    os.makedirs(cfg, exist_ok=True)
+    subprocess.run(["chown", "clerk:clerk", cfg])
+    rc, out, err = run_user([TOLVANE, "--list-ports", "--config-dir=" + cfg])
+    check(rc == 0, "--list-ports ended with %d: %s" % (rc, err.strip()))
+    for name, addr in ((SCANNER_NAME, W.scanner_addr), (SECOND_NAME, W.second_addr)):
+        m = re.search(r"^\s*COM(\d+)\s+%s\s+\(%s\)" % (re.escape(name), re.escape(addr)), out,
+                      re.M | re.I)
+        check(m, "no line `COM<n> %s (%s)` in:\n%s" % (name, addr, out))
+        W.com[addr] = int(m.group(1))
+    check(W.host.lower() in out.lower(), "the adapter's address %s is not said" % W.host)
+    n = W.com[W.scanner_addr]
+    pin = os.path.join(cfg, "ports", "COM%d" % n)
+    target = os.readlink(pin) if os.path.islink(pin) else None
+    check(target and target.lower() == ("bluetooth:" + W.scanner_addr).lower(),
+          "ports/COM%d is %r, not a link to bluetooth:%s" % (n, target, W.scanner_addr))
+    return "scanner COM%d, second COM%d" % (n, W.com[W.second_addr])
+
+
+def types_barcodes():
+    """The chosen scanner is connected; ASCII and UTF-8 barcodes are typed exactly; the
+    scanner gets one F per barcode and the keep-alive t."""
+    check(W.scanner_addr in W.com, "no COM number for the scanner (list_ports failed)")
+    mark = W.scanner.mark()
+    W.tolvane = Tolvane("tolvane", "/home/clerk/a", W.com[W.scanner_addr])
+    t, m = scanner_link(W.scanner, mark, 40)
+    check(m, "the scanner was not connected within 40 s")
+    check(int(m.group(2)) == SCANNER_CH, "connected on channel %s" % m.group(2))
+    start = W.tolvane.mark()
+    rx = W.scanner.mark()
+    for code in BARCODES:
+        W.scanner.send_barcode(code)
+        time.sleep(0.5)
+    expect_typed(W.tolvane, BARCODES, start)
+    time.sleep(1.5)
+    got = W.scanner.received(rx)
+    check(got.count(b"F") == len(BARCODES), "the scanner got %r: want %d F" % (got, len(BARCODES)))
+    before = W.scanner.received(mark)
+    check(b"t" in before + got, "no keep-alive t reached the scanner: %r" % (before + got))
+    return "%d barcodes typed, F x%d, t seen" % (len(BARCODES), got.count(b"F"))
+
+
+def power_cycle():
+    """The scanner's controller off: the loss is said once; on again: connected again without
+    a restart, and the next barcode is typed."""
+    tv = W.tolvane
+    check(tv and tv.p.poll() is None, "no program running")
+    err0 = tv.mark("err")
+    mark = W.scanner.mark()
+    power("hci1", False)
+    time.sleep(8)
+    said = tv.since(err0, "err")
+    check(said, "nothing said when the scanner went off")
+    repeated = sorted({s for s in said if said.count(s) > 1})
+    check(not repeated, "said more than once while off: %r" % repeated)
+    power("hci1", True)
+    t_on = now()
+    t, m = scanner_link(W.scanner, mark, 60)
+    check(m, "not connected again within 60 s of power on; said: %r" % tv.since(err0, "err"))
+    start = tv.mark()
+    W.scanner.send_barcode("AFTER-POWER-1")
+    expect_typed(tv, ["AFTER-POWER-1"], start)
+    check(tv.p.poll() is None, "the program ended")
+    return "said while off: %r; reconnected %.1f s after power on" % (said, t - t_on)
+
+
+def dial_in_refused():
+    """The second paired device dials in: refused, and nothing it sends is typed; the chosen
+    scanner's link stays."""
+    tv = W.tolvane
+    check(tv and tv.p.poll() is None, "no program running")
+    W.second.stop("quit")
+    start, err0 = tv.mark(), tv.mark("err")
+    intruder = Device("intruder", "hci2", "dial", W.host, "Tolvane")
+    t, m = intruder.wait_for(r"READY|DIAL_FAILED.*", 30)
+    check(m, "the second device found no way to dial")
+    intruder.send_barcode("INTRUDER-1")
+    t, gone = intruder.wait_for(r"GONE \d+ (\S+)|DIAL_FAILED (.*)", 10)
+    time.sleep(2)
+    typed = tv.typed(start)
+    intruder.stop("quit")
+    check(gone, "the second device's connection was not ended")
+    check(typed == [], "typed from the second device: %r" % typed)
+    check(tv.since(err0, "err"), "the refusal was not said")
+    W.scanner.send_barcode("STILL-HERE")
+    expect_typed(tv, ["STILL-HERE"], start)
+    return "ended (%s); said %r" % (gone.group(0), tv.since(err0, "err"))
+
+
+def master_mode():
+    """The scanner stops waiting for calls and dials the computer itself: taken as the port."""
+    tv = W.tolvane
+    check(tv and tv.p.poll() is None, "no program running")
+    W.scanner.stop("quit")
+    time.sleep(1)
+    start = tv.mark()
+    dialler = Device("master", "hci1", "dial", W.host, "Tolvane")
+    try:
+        t, m = dialler.wait_for(r"READY|DIAL_FAILED.*", 30)
+        check(m and m.group(0) == "READY", "the scanner could not dial: %s" % (m and m.group(0)))
+        time.sleep(1)
+        dialler.send_barcode("MASTER-1")
+        expect_typed(tv, ["MASTER-1"], start)
+        time.sleep(1)
+        check(dialler.received().count(b"F") == 1, "no F back: %r" % dialler.received())
+    finally:
+        dialler.stop("quit")
+    return "typed; F back"
+
+
+def second_instance():
+    """With the profile held by another Tolvane (choosing the second device), a Tolvane for the
+    scanner connects through its own socket to the scanner's own record, and types."""
+    for p in (W.tolvane, W.scanner, W.second):
+        if p:
+            p.stop("quit" if p in (W.scanner, W.second) else signal.SIGTERM)
+    W.scanner = Device("scanner", "hci1", "serve", SCANNER_CH, SCANNER_NAME + " SPP")
+    W.second = Device("second", "hci2", "serve", SECOND_CH, SECOND_NAME + " SPP")
+    W.scanner.ready()
+    W.second.ready()
+    holder = Tolvane("holder", "/home/clerk/h", W.com[W.second_addr])
+    try:
+        t, m = W.second.wait_for(r"CONN \d+ %s" % re.escape(W.host), 40)
+        check(m, "the first Tolvane did not connect to the second device")
+        mark = W.scanner.mark()
+        other = Tolvane("other", "/home/clerk/b", W.com[W.scanner_addr])
+        try:
+            t, m = scanner_link(W.scanner, mark, 40)
+            check(m, "the second Tolvane did not reach the scanner's own record; it said %r"
+                  % other.since(0, "err"))
+            check(int(m.group(2)) == SCANNER_CH, "reached channel %s" % m.group(2))
+            start = other.mark()
+            W.scanner.send_barcode("OWN-SOCKET-1")
+            expect_typed(other, ["OWN-SOCKET-1"], start)
+            check(holder.typed() == [], "the profile's holder typed %r" % holder.typed())
+            return "said %r" % other.since(0, "err")
+        finally:
+            other.stop()
+    finally:
+        holder.stop()
+
+
+def rfcomm_bound():
+    """The older way still works: /dev/rfcomm0 bound by root is COM97."""
+    for p in (W.tolvane,):
+        if p:
+            p.stop()
+    if not W.scanner or W.scanner.p.poll() is not None:
+        W.scanner = Device("scanner", "hci1", "serve", SCANNER_CH, SCANNER_NAME + " SPP")
+        W.scanner.ready()
+    subprocess.run(["rfcomm", "-i", "hci0", "bind", "0", W.scanner_addr, str(SCANNER_CH)],
+                   check=True)
+    subprocess.run(["chgrp", "dialout", "/dev/rfcomm0"], check=True)
+    subprocess.run(["chmod", "0660", "/dev/rfcomm0"], check=True)
+    subprocess.run(["usermod", "-aG", "dialout", "clerk"], check=True)
+    mark = W.scanner.mark()
+    tv = Tolvane("rfcomm", "/home/clerk/r", 97)
+    try:
+        t, m = scanner_link(W.scanner, mark, 30)
+        check(m, "not connected through /dev/rfcomm0")
+        start, rx = tv.mark(), W.scanner.mark()
+        W.scanner.send_barcode("RFCOMM-1")
+        expect_typed(tv, ["RFCOMM-1"], start)
+        time.sleep(1)
+        check(W.scanner.received(rx).count(b"F") == 1, "got %r" % W.scanner.received(rx))
+    finally:
+        tv.stop()
+        subprocess.run(["rfcomm", "release", "0"])
+        subprocess.run(["gpasswd", "-d", "clerk", "dialout"], stdout=subprocess.DEVNULL)
+    return "typed"
+
+
+def figure(name, value):
+    print("FIGURE %s %s" % (name, value), flush=True)
+
+
+def spread(values):
+    values = sorted(values)
+    if not values:
+        return "none"
+    return "median %.3f s (min %.3f, max %.3f, n=%d)" % (values[len(values) // 2], values[0],
+                                                        values[-1], len(values))
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime, in clock ticks
+
+
+def bench():
+    """Figures: start → connected → first byte from the program; a barcode sent → typed;
+    power on → connected again → first barcode typed; with the scanner off, connection
+    attempts (HCI Create Connection on the computer's controller) and CPU per minute."""
+    n = W.com[W.scanner_addr]
+    link, first_byte, typed_after = [], [], []
+    for i in range(3):
+        mark = W.scanner.mark()
+        t_start = now()
+        tv = Tolvane("tolvane", "/home/clerk/bench", n)
+        t, m = scanner_link(W.scanner, mark, 40)
+        if not m:
+            figure("connect", "FAILED: not connected")
+            tv.stop()
+            return
+        link.append(t - t_start)
+        W.scanner.send_barcode("BENCH-%d" % i)
+        t_sent = now()
+        t_rx, _ = W.scanner.wait_for(r"RX %s " % m.group(1), 10, start=mark)
+        if t_rx:
+            first_byte.append(t_rx - t)
+        tv.wait_typed(1, 10)
+        typed = [t for t, line in tv.lines["out"] if line.strip() == "key 0D up"]
+        if typed:
+            typed_after.append(typed[0] - t_sent)
+        tv.stop()
+        time.sleep(1)
+    figure("start_to_connected", spread(link))
+    figure("connected_to_first_byte_from_program", spread(first_byte))
+    figure("barcode_sent_to_typed", spread(typed_after))
+
+    mark = W.scanner.mark()
+    tv = Tolvane("tolvane", "/home/clerk/bench", n)
+    scanner_link(W.scanner, mark, 40)
+    back, back_typed = [], []
+    for off_s in (2, 6, 12):
+        time.sleep(2)
+        mark = W.scanner.mark()
+        power("hci1", False)
+        time.sleep(off_s)
+        power("hci1", True)
+        t_on = now()
+        t, m = scanner_link(W.scanner, mark, 60)
+        if not m:
+            figure("power_on_to_connected_after_%ds_off" % off_s, "FAILED")
+            continue
+        out0 = tv.mark()
+        W.scanner.send_barcode("BACK-%d" % off_s)
+        tv.wait_typed(1, 10, out0)
+        typed = [tt for tt, line in tv.lines["out"][out0:] if line.strip() == "key 0D up"]
+        back.append(t - t_on)
+        figure("power_on_to_connected_after_%ds_off" % off_s, "%.3f s" % (t - t_on))
+        if typed:
+            back_typed.append(typed[0] - t_on)
+            figure("power_on_to_first_barcode_typed_after_%ds_off" % off_s,
+                   "%.3f s" % (typed[0] - t_on))
+
+    power("hci1", False)
+    time.sleep(1)
+    mon = Proc("btmon", ["btmon", "-i", "hci0"], as_user=False, stdin=False)
+    time.sleep(1)
+    for minute in (1, 2):
+        m0, c0 = mon.mark(), cpu_ticks(tv.p.pid)
+        time.sleep(60)
+        pages = sum(1 for line in mon.since(m0) if "Create Connection (0x01|0x0005)" in line)
+        ticks = cpu_ticks(tv.p.pid) - c0
+        hz = os.sysconf("SC_CLK_TCK")
+        figure("scanner_off_minute_%d_connection_attempts" % minute, pages)
+        figure("scanner_off_minute_%d_cpu" % minute,
+               "%.2f %% (%d ticks of 1/%d s)" % (100.0 * ticks / hz / 60, ticks, hz))
+    mon.stop()
+    tv.stop()
+
+
+def main():
+    args = sys.argv[1:]
+    if "probe" in args:
+        run_user(["bluetoothctl", "list"])
+        return 0
+    cases = [pairing, list_ports, rfcomm_bound, types_barcodes, power_cycle, dial_in_refused,
+             master_mode, second_instance]
+    if "bench" in args:
+        case(pairing)
+        case(list_ports)
+        if all(RESULTS):
+            bench()
+        return 0
+    only = [a for a in args if a != "all"]
+    for fn in cases:
+        if fn in (pairing,) or not only or fn.__name__ in only:
+            case(fn)
+    passed = sum(RESULTS)
+    print("vmtest: %d passed, %d failed" % (passed, len(RESULTS) - passed), flush=True)
+    return 0 if passed == len(RESULTS) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
