@@ -309,26 +309,35 @@ def power_cycle():
 
 
 def dial_in_refused():
-    """The second paired device dials in: refused, and nothing it sends is typed; the chosen
-    scanner's link stays."""
+    """The scanner stops answering calls; the second paired device dials in: refused, and
+    nothing it sends is typed. (Dialled while the computer's controller still had the
+    scanner's link, the emulated controllers dropped the new link within 4 s, before any
+    program saw it: the scanner goes first.)"""
     tv = W.tolvane
     check(tv and tv.p.poll() is None, "no program running")
+    err0 = tv.mark("err")
+    W.scanner.stop("quit")
     W.second.stop("quit")
+    t, m = tv.wait_for(r"COM%d" % W.com[W.scanner_addr], 10, "err", err0)
+    check(m, "the scanner's loss was not said")
+    time.sleep(3)
     start, err0 = tv.mark(), tv.mark("err")
     intruder = Device("intruder", "hci2", "dial", W.host, "Tolvane")
-    t, m = intruder.wait_for(r"READY|DIAL_FAILED.*", 30)
-    check(m, "the second device found no way to dial")
-    intruder.send_barcode("INTRUDER-1")
-    t, gone = intruder.wait_for(r"GONE \d+ (\S+)|DIAL_FAILED (.*)", 10)
-    time.sleep(2)
+    try:
+        t, m = intruder.wait_for(r"READY|DIAL_FAILED.*", 30)
+        check(m, "the second device found no way to dial")
+        intruder.send_barcode("INTRUDER-1")
+        t, gone = intruder.wait_for(r"GONE \d+ (\S+)|DIAL_FAILED (.*)", 10)
+        time.sleep(2)
+    finally:
+        intruder.stop("quit")
     typed = tv.typed(start)
-    intruder.stop("quit")
     check(gone, "the second device's connection was not ended")
     check(typed == [], "typed from the second device: %r" % typed)
-    check(tv.since(err0, "err"), "the refusal was not said")
-    W.scanner.send_barcode("STILL-HERE")
-    expect_typed(tv, ["STILL-HERE"], start)
-    return "ended (%s); said %r" % (gone.group(0), tv.since(err0, "err"))
+    said = [line for line in tv.since(err0, "err") if W.second_addr.lower() in line.lower()
+            or "refuse" in line.lower()]
+    check(said, "the refusal was not said; said: %r" % tv.since(err0, "err"))
+    return "ended (%s); said %r" % (gone.group(0), said)
 
 
 def master_mode():
@@ -336,7 +345,6 @@ def master_mode():
     tv = W.tolvane
     check(tv and tv.p.poll() is None, "no program running")
     W.scanner.stop("quit")
-    time.sleep(1)
     start = tv.mark()
     dialler = Device("master", "hci1", "dial", W.host, "Tolvane")
     try:
@@ -353,19 +361,19 @@ def master_mode():
 
 
 def second_instance():
-    """With the profile held by another Tolvane (choosing the second device), a Tolvane for the
-    scanner connects through its own socket to the scanner's own record, and types."""
+    """With the profile held by another Tolvane (its port the second device, switched off), a
+    Tolvane for the scanner connects through its own socket to the scanner's own record (each
+    controller here serves every record of the one bluetoothd: Tolvane's too), and types."""
     for p in (W.tolvane, W.scanner, W.second):
         if p:
             p.stop("quit" if p in (W.scanner, W.second) else signal.SIGTERM)
+    power("hci2", False)
     W.scanner = Device("scanner", "hci1", "serve", SCANNER_CH, SCANNER_NAME + " SPP")
-    W.second = Device("second", "hci2", "serve", SECOND_CH, SECOND_NAME + " SPP")
     W.scanner.ready()
-    W.second.ready()
     holder = Tolvane("holder", "/home/clerk/h", W.com[W.second_addr])
     try:
-        t, m = W.second.wait_for(r"CONN \d+ %s" % re.escape(W.host), 40)
-        check(m, "the first Tolvane did not connect to the second device")
+        t, m = holder.wait_for(r"COM%d" % W.com[W.second_addr], 20, "err")
+        check(m, "the first Tolvane said nothing about its port")
         mark = W.scanner.mark()
         other = Tolvane("other", "/home/clerk/b", W.com[W.scanner_addr])
         try:
@@ -382,6 +390,7 @@ def second_instance():
             other.stop()
     finally:
         holder.stop()
+        power("hci2", True)
 
 
 def rfcomm_bound():
@@ -466,7 +475,6 @@ def bench():
     mark = W.scanner.mark()
     tv = Tolvane("tolvane", "/home/clerk/bench", n)
     scanner_link(W.scanner, mark, 40)
-    back, back_typed = [], []
     for off_s in (2, 6, 12):
         time.sleep(2)
         mark = W.scanner.mark()
@@ -482,10 +490,8 @@ def bench():
         W.scanner.send_barcode("BACK-%d" % off_s)
         tv.wait_typed(1, 10, out0)
         typed = [tt for tt, line in tv.lines["out"][out0:] if line.strip() == "key 0D up"]
-        back.append(t - t_on)
         figure("power_on_to_connected_after_%ds_off" % off_s, "%.3f s" % (t - t_on))
         if typed:
-            back_typed.append(typed[0] - t_on)
             figure("power_on_to_first_barcode_typed_after_%ds_off" % off_s,
                    "%.3f s" % (typed[0] - t_on))
 
