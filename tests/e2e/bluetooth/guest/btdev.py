@@ -5,13 +5,17 @@ Serial Port one is Tolvane's), so a device offers its serial port as a record of
 under a private UUID, on its own channel. Every connection is logged with its peer and
 channel, so that the test sees which record a caller reached.
 
-  btdev.py ADAPTER serve CHANNEL NAME   a scanner in the usual mode: it waits for the computer
-  btdev.py ADAPTER dial HOST_ADDR NAME  a scanner in master mode: it looks the computer's
-                                        serial port record up and connects to it
+  btdev.py ADAPTER[,ADAPTER...] serve CHANNEL NAME
+      devices in the usual mode: they wait for the computer. One process serves them all with
+      one record: bluetoothd serves every record on every controller, so a second device's
+      record would be found on the first one's controller too.
+  btdev.py ADAPTER dial HOST_ADDR NAME
+      a scanner in master mode: it looks the computer's serial port record NAME up and
+      connects to it.
 
-Lines on stdout: READY, CONN id peer channel local, RX id hex, GONE id reason,
-NOT_OURS device, DIAL_FAILED reason, SDP records. Commands on stdin: `send HEX` (to every
-open connection), `drop`, `quit`.
+Lines on stdout: READY, CONN id peer channel local, RX id local hex, GONE id reason,
+NOT_OURS device, DIAL_FAILED reason, SDP records. Commands on stdin: `send LOCAL HEX` (to
+every connection on the controller with address LOCAL, or `*` for all), `drop`, `quit`.
 """
 import errno
 import os
@@ -44,8 +48,8 @@ class Link:
         self.sock = socket.socket(fileno=fd)
         self.links = links
         peer = self.sock.getpeername()
-        local = self.sock.getsockname()
-        say("CONN", self.id, peer[0], peer[1], local[0])
+        self.local = self.sock.getsockname()[0]
+        say("CONN", self.id, peer[0], peer[1], self.local)
         self.watch = GLib.io_add_watch(self.sock.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR,
                                        self._readable)
         links.append(self)
@@ -57,7 +61,7 @@ class Link:
             return self._gone(errno.errorcode.get(e.errno, str(e.errno)))
         if not data:
             return self._gone("EOF")
-        say("RX", self.id, data.hex())
+        say("RX", self.id, self.local, data.hex())
         return True
 
     def _gone(self, reason):
@@ -85,15 +89,15 @@ class Link:
 
 
 class Profile(dbus.service.Object):
-    def __init__(self, bus, path, adapter, links):
+    def __init__(self, bus, path, adapters, links):
         super().__init__(bus, path)
-        self.adapter, self.links = adapter, links
+        self.adapters, self.links = adapters, links
 
     @dbus.service.method("org.bluez.Profile1", in_signature="oha{sv}", out_signature="")
     def NewConnection(self, device, fd, _props):
         fd = fd.take()
         # The one bluetoothd listens on every controller for this record.
-        if not str(device).startswith("/org/bluez/%s/" % self.adapter):
+        if str(device).split("/")[3] not in self.adapters:
             say("NOT_OURS", device)
             os.close(fd)
             raise dbus.DBusException("not this controller", name="org.bluez.Error.Rejected")
@@ -186,26 +190,30 @@ def serial_ports(local, remote):
 
 
 def main():
-    adapter, mode = sys.argv[1], sys.argv[2]
+    adapters, mode = sys.argv[1].split(","), sys.argv[2]
+    adapter = adapters[0]
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SystemBus()
-    props = dbus.Interface(bus.get_object(BLUEZ, "/org/bluez/" + adapter),
-                           "org.freedesktop.DBus.Properties")
-    local = str(props.Get("org.bluez.Adapter1", "Address"))
+    locals_ = []
+    for a in adapters:
+        props = dbus.Interface(bus.get_object(BLUEZ, "/org/bluez/" + a),
+                               "org.freedesktop.DBus.Properties")
+        locals_.append(str(props.Get("org.bluez.Adapter1", "Address")))
+    local = locals_[0]
     links = []
     loop = GLib.MainLoop()
 
     if mode == "serve":
         channel, name = int(sys.argv[3]), sys.argv[4]
-        path = "/test/btdev/" + adapter
-        Profile(bus, path, adapter, links)
+        path = "/test/btdev"
+        Profile(bus, path, adapters, links)
         private_uuid = "6e7f0000-0000-4000-8000-%012x" % (0x7E570000 + channel)
         manager = dbus.Interface(bus.get_object(BLUEZ, "/org/bluez"), "org.bluez.ProfileManager1")
         manager.RegisterProfile(path, private_uuid, {
             "Name": name, "Role": "server", "Channel": dbus.UInt16(channel),
             "ServiceRecord": serial_record(channel, name),
             "RequireAuthentication": True, "RequireAuthorization": False, "AutoConnect": False})
-        say("READY", adapter, local, channel)
+        say("READY", ",".join(locals_), channel)
     elif mode == "dial":
         host, name = sys.argv[3], sys.argv[4]
         try:
@@ -237,10 +245,11 @@ def main():
                 link.drop()
             loop.quit()
             return False
-        if words[0] == "send" and len(words) == 2:
-            for link in list(links):
-                link.send(bytes.fromhex(words[1]))
-            if not links:
+        if words[0] == "send" and len(words) == 3:
+            to = [k for k in links if words[1] in ("*", k.local)]
+            for link in to:
+                link.send(bytes.fromhex(words[2]))
+            if not to:
                 say("SEND_FAILED none")
         elif words[0] == "drop":
             for link in list(links):

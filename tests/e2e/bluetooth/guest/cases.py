@@ -21,7 +21,7 @@ USER = ["setpriv", "--reuid=1000", "--regid=1000", "--init-groups", "--"]
 ENV = {"HOME": "/home/clerk", "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
 TOLVANE = "/usr/local/bin/tolvane"
 SCANNER_NAME, SECOND_NAME = "Scan Gun 7", "Kasse Ä2"
-SCANNER_CH, SECOND_CH = 1, 2
+SCANNER_CH = 1
 
 
 def now():
@@ -134,30 +134,50 @@ class Device(Proc):
         if not m or not m.group(0).startswith("READY"):
             raise Failed("%s did not start: %s" % (self.tag, m and m.group(0)))
 
-    def send_barcode(self, text, terminator=b"\r"):
-        self.send("send " + (text.encode("utf-8") + terminator).hex())
+    def send_barcode(self, text, to="*"):
+        """Sends text and CR on every connection of the controller with address `to`."""
+        self.send("send %s %s" % (to, (text.encode("utf-8") + b"\r").hex()))
 
-    def received(self, start=0):
-        """The bytes every connection of this device received, from line `start` on."""
+    def received(self, start=0, local=None):
+        """The bytes the connections (of controller `local`) received, from line `start` on."""
         data = b""
         for line in self.since(start):
-            m = re.match(r"\S+ RX \d+ ([0-9a-f]+)$", line)
-            if m:
-                data += bytes.fromhex(m.group(1))
+            m = re.match(r"\S+ RX \d+ (\S+) ([0-9a-f]+)$", line)
+            if m and local in (None, m.group(1)):
+                data += bytes.fromhex(m.group(2))
         return data
+
+
+def list_ports(cfg):
+    rc, out, err = run_user([TOLVANE, "--list-ports", "--config-dir=" + cfg])
+    check(rc == 0, "--list-ports ended with %d: %s" % (rc, err.strip()))
+    return out
+
+
+def com_of(cfg, addr, name=".*?"):
+    out = list_ports(cfg)
+    m = re.search(r"^\s*COM(\d+)\s+%s\s+\(%s\)" % (name, re.escape(addr)), out, re.M | re.I)
+    check(m, "no line `COM<n> %s (%s)` in:\n%s" % (name, addr, out))
+    return int(m.group(1))
 
 
 class Tolvane(Proc):
     """The program as clerk: headless, typing into its trace."""
 
-    def __init__(self, tag, cfg, com):
+    def __init__(self, tag, cfg, com=None, addr=None):
         os.makedirs(cfg, exist_ok=True)
+        subprocess.run(["chown", "-R", "clerk:clerk", cfg])
+        if addr is not None:
+            # Each settings folder has its own ports/ and so its own numbers.
+            com = com_of(cfg, addr)
+        self.com = com
         with open(cfg + "/tolvane.ini", "w", newline="") as f:
             for v in ("[COM]", com, "[TERMI1]", "{ENTER}", "[TERMI2]", "{NONE}", "[TIMES1]", 1,
                       "[TIMES2]", 1, "[BARTERM]", 13, "[CUTTERM]", 1, "[FILTERLF]", 1,
                       "[FEEDBACK]", 1):
                 f.write("%s\r\n" % v)
         subprocess.run(["chown", "-R", "clerk:clerk", cfg])
+        self.t_spawn = now()
         super().__init__(tag, [TOLVANE, "--headless", "--output=trace", "--layout=us",
                                "--config-dir=" + cfg], stdin=False)
 
@@ -208,7 +228,7 @@ def expect_typed(tv, barcodes, start, timeout=15):
 class World:
     """What the cases share: the addresses, the devices, the COM numbers found."""
     host = scanner_addr = second_addr = None
-    scanner = second = None
+    fakes = None  # the scanner (hci1) and the second device (hci2) waiting for calls
     com = {}
     tolvane = None
 
@@ -223,12 +243,14 @@ def scanner_link(dev, start, timeout):
                         timeout, start=start)
 
 
+def start_fakes():
+    W.fakes = Device("fakes", "hci1,hci2", "serve", SCANNER_CH, "Fake SPP")
+    W.fakes.ready()
+
+
 def pairing():
     """Both fake devices offer their serial port first (as real ones do), then are paired."""
-    W.scanner = Device("scanner", "hci1", "serve", SCANNER_CH, SCANNER_NAME + " SPP")
-    W.second = Device("second", "hci2", "serve", SECOND_CH, SECOND_NAME + " SPP")
-    W.scanner.ready()
-    W.second.ready()
+    start_fakes()
     rc, out, _ = run_user(["python3", "-u", "/bt/pair.py", "hci0", "hci1=" + SCANNER_NAME,
                            "hci2=" + SECOND_NAME], timeout=120)
     addrs = dict(re.findall(r"^ADAPTER (hci\d) (\S+)$", out, re.M))
@@ -239,19 +261,15 @@ def pairing():
     return "host %s, scanner %s, second %s" % (W.host, W.scanner_addr, W.second_addr)
 
 
-def list_ports():
+def listing():
     """--list-ports names both devices by alias and address, and the adapter's address;
     the scanner's number is pinned in ports/ as bluetooth:ADDR."""
     cfg = "/home/clerk/list"
     os.makedirs(cfg, exist_ok=True)
     subprocess.run(["chown", "clerk:clerk", cfg])
-    rc, out, err = run_user([TOLVANE, "--list-ports", "--config-dir=" + cfg])
-    check(rc == 0, "--list-ports ended with %d: %s" % (rc, err.strip()))
     for name, addr in ((SCANNER_NAME, W.scanner_addr), (SECOND_NAME, W.second_addr)):
-        m = re.search(r"^\s*COM(\d+)\s+%s\s+\(%s\)" % (re.escape(name), re.escape(addr)), out,
-                      re.M | re.I)
-        check(m, "no line `COM<n> %s (%s)` in:\n%s" % (name, addr, out))
-        W.com[addr] = int(m.group(1))
+        W.com[addr] = com_of(cfg, addr, re.escape(name))
+    out = list_ports(cfg)
     check(W.host.lower() in out.lower(), "the adapter's address %s is not said" % W.host)
     n = W.com[W.scanner_addr]
     pin = os.path.join(cfg, "ports", "COM%d" % n)
@@ -264,22 +282,21 @@ def list_ports():
 def types_barcodes():
     """The chosen scanner is connected; ASCII and UTF-8 barcodes are typed exactly; the
     scanner gets one F per barcode and the keep-alive t."""
-    check(W.scanner_addr in W.com, "no COM number for the scanner (list_ports failed)")
-    mark = W.scanner.mark()
-    W.tolvane = Tolvane("tolvane", "/home/clerk/a", W.com[W.scanner_addr])
-    t, m = scanner_link(W.scanner, mark, 40)
+    mark = W.fakes.mark()
+    W.tolvane = Tolvane("tolvane", "/home/clerk/a", addr=W.scanner_addr)
+    t, m = scanner_link(W.fakes, mark, 40)
     check(m, "the scanner was not connected within 40 s")
     check(int(m.group(2)) == SCANNER_CH, "connected on channel %s" % m.group(2))
     start = W.tolvane.mark()
-    rx = W.scanner.mark()
+    rx = W.fakes.mark()
     for code in BARCODES:
-        W.scanner.send_barcode(code)
+        W.fakes.send_barcode(code, W.scanner_addr)
         time.sleep(0.5)
     expect_typed(W.tolvane, BARCODES, start)
     time.sleep(1.5)
-    got = W.scanner.received(rx)
+    got = W.fakes.received(rx, W.scanner_addr)
     check(got.count(b"F") == len(BARCODES), "the scanner got %r: want %d F" % (got, len(BARCODES)))
-    before = W.scanner.received(mark)
+    before = W.fakes.received(mark, W.scanner_addr)
     check(b"t" in before + got, "no keep-alive t reached the scanner: %r" % (before + got))
     return "%d barcodes typed, F x%d, t seen" % (len(BARCODES), got.count(b"F"))
 
@@ -290,7 +307,7 @@ def power_cycle():
     tv = W.tolvane
     check(tv and tv.p.poll() is None, "no program running")
     err0 = tv.mark("err")
-    mark = W.scanner.mark()
+    mark = W.fakes.mark()
     power("hci1", False)
     time.sleep(8)
     said = tv.since(err0, "err")
@@ -299,10 +316,10 @@ def power_cycle():
     check(not repeated, "said more than once while off: %r" % repeated)
     power("hci1", True)
     t_on = now()
-    t, m = scanner_link(W.scanner, mark, 60)
+    t, m = scanner_link(W.fakes, mark, 60)
     check(m, "not connected again within 60 s of power on; said: %r" % tv.since(err0, "err"))
     start = tv.mark()
-    W.scanner.send_barcode("AFTER-POWER-1")
+    W.fakes.send_barcode("AFTER-POWER-1", W.scanner_addr)
     expect_typed(tv, ["AFTER-POWER-1"], start)
     check(tv.p.poll() is None, "the program ended")
     return "said while off: %r; reconnected %.1f s after power on" % (said, t - t_on)
@@ -316,9 +333,8 @@ def dial_in_refused():
     tv = W.tolvane
     check(tv and tv.p.poll() is None, "no program running")
     err0 = tv.mark("err")
-    W.scanner.stop("quit")
-    W.second.stop("quit")
-    t, m = tv.wait_for(r"COM%d" % W.com[W.scanner_addr], 10, "err", err0)
+    W.fakes.stop("quit")
+    t, m = tv.wait_for(r"COM%d" % tv.com, 10, "err", err0)
     check(m, "the scanner's loss was not said")
     time.sleep(3)
     start, err0 = tv.mark(), tv.mark("err")
@@ -344,7 +360,7 @@ def master_mode():
     """The scanner stops waiting for calls and dials the computer itself: taken as the port."""
     tv = W.tolvane
     check(tv and tv.p.poll() is None, "no program running")
-    W.scanner.stop("quit")
+    W.fakes.stop("quit")
     start = tv.mark()
     dialler = Device("master", "hci1", "dial", W.host, "Tolvane")
     try:
@@ -364,25 +380,24 @@ def second_instance():
     """With the profile held by another Tolvane (its port the second device, switched off), a
     Tolvane for the scanner connects through its own socket to the scanner's own record (each
     controller here serves every record of the one bluetoothd: Tolvane's too), and types."""
-    for p in (W.tolvane, W.scanner, W.second):
+    for p in (W.tolvane, W.fakes):
         if p:
-            p.stop("quit" if p in (W.scanner, W.second) else signal.SIGTERM)
+            p.stop("quit" if p is W.fakes else signal.SIGTERM)
     power("hci2", False)
-    W.scanner = Device("scanner", "hci1", "serve", SCANNER_CH, SCANNER_NAME + " SPP")
-    W.scanner.ready()
-    holder = Tolvane("holder", "/home/clerk/h", W.com[W.second_addr])
+    start_fakes()
+    holder = Tolvane("holder", "/home/clerk/h", addr=W.second_addr)
     try:
-        t, m = holder.wait_for(r"COM%d" % W.com[W.second_addr], 20, "err")
+        t, m = holder.wait_for(r"COM%d" % holder.com, 20, "err")
         check(m, "the first Tolvane said nothing about its port")
-        mark = W.scanner.mark()
-        other = Tolvane("other", "/home/clerk/b", W.com[W.scanner_addr])
+        mark = W.fakes.mark()
+        other = Tolvane("other", "/home/clerk/b", addr=W.scanner_addr)
         try:
-            t, m = scanner_link(W.scanner, mark, 40)
+            t, m = scanner_link(W.fakes, mark, 40)
             check(m, "the second Tolvane did not reach the scanner's own record; it said %r"
                   % other.since(0, "err"))
             check(int(m.group(2)) == SCANNER_CH, "reached channel %s" % m.group(2))
             start = other.mark()
-            W.scanner.send_barcode("OWN-SOCKET-1")
+            W.fakes.send_barcode("OWN-SOCKET-1", W.scanner_addr)
             expect_typed(other, ["OWN-SOCKET-1"], start)
             check(holder.typed() == [], "the profile's holder typed %r" % holder.typed())
             return "said %r" % other.since(0, "err")
@@ -398,24 +413,23 @@ def rfcomm_bound():
     for p in (W.tolvane,):
         if p:
             p.stop()
-    if not W.scanner or W.scanner.p.poll() is not None:
-        W.scanner = Device("scanner", "hci1", "serve", SCANNER_CH, SCANNER_NAME + " SPP")
-        W.scanner.ready()
+    if not W.fakes or W.fakes.p.poll() is not None:
+        start_fakes()
     subprocess.run(["rfcomm", "-i", "hci0", "bind", "0", W.scanner_addr, str(SCANNER_CH)],
                    check=True)
     subprocess.run(["chgrp", "dialout", "/dev/rfcomm0"], check=True)
     subprocess.run(["chmod", "0660", "/dev/rfcomm0"], check=True)
     subprocess.run(["usermod", "-aG", "dialout", "clerk"], check=True)
-    mark = W.scanner.mark()
-    tv = Tolvane("rfcomm", "/home/clerk/r", 97)
+    mark = W.fakes.mark()
+    tv = Tolvane("rfcomm", "/home/clerk/r", com=97)
     try:
-        t, m = scanner_link(W.scanner, mark, 30)
+        t, m = scanner_link(W.fakes, mark, 30)
         check(m, "not connected through /dev/rfcomm0")
-        start, rx = tv.mark(), W.scanner.mark()
-        W.scanner.send_barcode("RFCOMM-1")
+        start, rx = tv.mark(), W.fakes.mark()
+        W.fakes.send_barcode("RFCOMM-1", W.scanner_addr)
         expect_typed(tv, ["RFCOMM-1"], start)
         time.sleep(1)
-        check(W.scanner.received(rx).count(b"F") == 1, "got %r" % W.scanner.received(rx))
+        check(W.fakes.received(rx, W.scanner_addr).count(b"F") == 1, "got %r" % W.fakes.received(rx, W.scanner_addr))
     finally:
         tv.stop()
         subprocess.run(["rfcomm", "release", "0"])
@@ -445,21 +459,20 @@ def bench():
     """Figures: start → connected → first byte from the program; a barcode sent → typed;
     power on → connected again → first barcode typed; with the scanner off, connection
     attempts (HCI Create Connection on the computer's controller) and CPU per minute."""
-    n = W.com[W.scanner_addr]
     link, first_byte, typed_after = [], [], []
     for i in range(3):
-        mark = W.scanner.mark()
-        t_start = now()
-        tv = Tolvane("tolvane", "/home/clerk/bench", n)
-        t, m = scanner_link(W.scanner, mark, 40)
+        mark = W.fakes.mark()
+        tv = Tolvane("tolvane", "/home/clerk/bench", addr=W.scanner_addr)
+        t_start = tv.t_spawn
+        t, m = scanner_link(W.fakes, mark, 40)
         if not m:
             figure("connect", "FAILED: not connected")
             tv.stop()
             return
         link.append(t - t_start)
-        W.scanner.send_barcode("BENCH-%d" % i)
+        W.fakes.send_barcode("BENCH-%d" % i, W.scanner_addr)
         t_sent = now()
-        t_rx, _ = W.scanner.wait_for(r"RX %s " % m.group(1), 10, start=mark)
+        t_rx, _ = W.fakes.wait_for(r"RX %s " % m.group(1), 10, start=mark)
         if t_rx:
             first_byte.append(t_rx - t)
         tv.wait_typed(1, 10)
@@ -472,22 +485,22 @@ def bench():
     figure("connected_to_first_byte_from_program", spread(first_byte))
     figure("barcode_sent_to_typed", spread(typed_after))
 
-    mark = W.scanner.mark()
-    tv = Tolvane("tolvane", "/home/clerk/bench", n)
-    scanner_link(W.scanner, mark, 40)
+    mark = W.fakes.mark()
+    tv = Tolvane("tolvane", "/home/clerk/bench", addr=W.scanner_addr)
+    scanner_link(W.fakes, mark, 40)
     for off_s in (2, 6, 12):
         time.sleep(2)
-        mark = W.scanner.mark()
+        mark = W.fakes.mark()
         power("hci1", False)
         time.sleep(off_s)
         power("hci1", True)
         t_on = now()
-        t, m = scanner_link(W.scanner, mark, 60)
+        t, m = scanner_link(W.fakes, mark, 60)
         if not m:
             figure("power_on_to_connected_after_%ds_off" % off_s, "FAILED")
             continue
         out0 = tv.mark()
-        W.scanner.send_barcode("BACK-%d" % off_s)
+        W.fakes.send_barcode("BACK-%d" % off_s, W.scanner_addr)
         tv.wait_typed(1, 10, out0)
         typed = [tt for tt, line in tv.lines["out"][out0:] if line.strip() == "key 0D up"]
         figure("power_on_to_connected_after_%ds_off" % off_s, "%.3f s" % (t - t_on))
@@ -517,11 +530,11 @@ def main():
     if "probe" in args:
         run_user(["bluetoothctl", "list"])
         return 0
-    cases = [pairing, list_ports, rfcomm_bound, types_barcodes, power_cycle, dial_in_refused,
+    cases = [pairing, listing, rfcomm_bound, types_barcodes, power_cycle, dial_in_refused,
              master_mode, second_instance]
     if "bench" in args:
         case(pairing)
-        case(list_ports)
+        case(listing)
         if all(RESULTS):
             bench()
         return 0
