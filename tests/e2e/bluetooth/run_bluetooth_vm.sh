@@ -4,6 +4,7 @@
 # user, against fake scanners over BlueZ. Judges from the serial log's RESULT lines.
 #   run_bluetooth_vm.sh TOLVANE IMAGE_DIR WORK_DIR [--bench] [--logs] [CASE...]
 # --bench prints the figures of guest/cases.py's bench instead; --logs adds bluetoothd's log.
+# Exit status: 0 all passed, 1 a case failed, 77 the program has no Bluetooth side (skipped).
 # The kernel is the one the build keeps (tests/e2e/vm/fetch_kernel.sh); VM_KERNEL=DIR names
 # another.
 set -euo pipefail
@@ -35,6 +36,12 @@ vm_check_tools "$kdir"
 [ -x "$tolvane" ] || fail "program $tolvane not found"
 [ -s "$image/base.cpio" ] ||
   fail "no image in $image: the build makes it (target bt_vm_image, option TOLVANE_BT_VM_IMAGE)"
+
+# A program built without its Bluetooth side has nothing to test here (exit 77: skipped).
+if ! grep -q org.bluez.ProfileManager1 "$tolvane"; then
+  echo "bluetooth-vm: $tolvane has no Bluetooth side (it never names org.bluez): skipped"
+  exit 77
+fi
 
 # The program must run on what the image's packages bring, as it would on a user's Debian 12.
 missing=()
