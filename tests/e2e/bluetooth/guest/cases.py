@@ -508,16 +508,24 @@ def bench():
             figure("power_on_to_first_barcode_typed_after_%ds_off" % off_s,
                    "%.3f s" % (typed[0] - t_on))
 
+    hz = os.sysconf("SC_CLK_TCK")
+    time.sleep(2)
+    c0 = cpu_ticks(tv.p.pid)
+    time.sleep(30)
+    ticks = cpu_ticks(tv.p.pid) - c0
+    figure("scanner_connected_idle_cpu", "%.2f %% (%d ticks of 1/%d s in 30 s)"
+           % (100.0 * ticks / hz / 30, ticks, hz))
     power("hci1", False)
     time.sleep(1)
-    mon = Proc("btmon", ["btmon", "-i", "hci0"], as_user=False, stdin=False)
+    # Line-buffered: btmon's lines must arrive in the minute they happen.
+    mon = Proc("btmon", ["stdbuf", "-oL", "btmon", "-i", "hci0"], as_user=False, stdin=False)
     time.sleep(1)
     for minute in (1, 2):
         m0, c0 = mon.mark(), cpu_ticks(tv.p.pid)
         time.sleep(60)
-        pages = sum(1 for line in mon.since(m0) if "Create Connection (0x01|0x0005)" in line)
+        pages = sum(1 for line in mon.since(m0)
+                    if "HCI Command: Create Connection (0x01|0x0005)" in line)
         ticks = cpu_ticks(tv.p.pid) - c0
-        hz = os.sysconf("SC_CLK_TCK")
         figure("scanner_off_minute_%d_connection_attempts" % minute, pages)
         figure("scanner_off_minute_%d_cpu" % minute,
                "%.2f %% (%d ticks of 1/%d s)" % (100.0 * ticks / hz / 60, ticks, hz))
