@@ -257,7 +257,8 @@ def pairing():
     W.host, W.scanner_addr, W.second_addr = addrs.get("hci0"), addrs.get("hci1"), addrs.get("hci2")
     paired = re.findall(r"^PAIRED (\S+) uuids=(\S+)$", out, re.M)
     check(rc == 0 and len(paired) == 2, "pairing failed: %s" % out.strip().replace("\n", "; "))
-    check(all("1101" in u.split(",") for _, u in paired), "no Serial Port after pairing: %r" % paired)
+    check(all("1101" in u.split(",") for _, u in paired),
+          "no Serial Port after pairing: %r" % paired)
     return "host %s, scanner %s, second %s" % (W.host, W.scanner_addr, W.second_addr)
 
 
@@ -429,7 +430,8 @@ def rfcomm_bound():
         W.fakes.send_barcode("RFCOMM-1", W.scanner_addr)
         expect_typed(tv, ["RFCOMM-1"], start)
         time.sleep(1)
-        check(W.fakes.received(rx, W.scanner_addr).count(b"F") == 1, "got %r" % W.fakes.received(rx, W.scanner_addr))
+        got = W.fakes.received(rx, W.scanner_addr)
+        check(got.count(b"F") == 1, "the scanner got %r: want one F" % got)
     finally:
         tv.stop()
         subprocess.run(["rfcomm", "release", "0"])
