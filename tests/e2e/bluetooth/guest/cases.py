@@ -310,7 +310,9 @@ def power_cycle():
     err0 = tv.mark("err")
     mark = W.fakes.mark()
     power("hci1", False)
-    time.sleep(8)
+    # Long enough for the loss, a failed call and its report; short of the second retry
+    # (the program waits 5 s, then 10 s), so that the reconnection is not a long wait.
+    time.sleep(6)
     said = tv.since(err0, "err")
     check(said, "nothing said when the scanner went off")
     repeated = sorted({s for s in said if said.count(s) > 1})
