@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes Debian's stock kernel (linux-image-amd64: the machine we build on runs a kernel with
-# neither uinput nor USB serial drivers) once and keeps what the test VMs boot: vmlinuz, the
-# input and USB modules, and a modules.dep for them. Run by the build, never by a test, so
+# neither uinput, USB serial drivers nor Bluetooth) once and keeps what the test VMs boot:
+# vmlinuz, the input, USB and Bluetooth modules with what they need, and a modules.dep for them. Run by the build, never by a test, so
 # that no test needs the network.
 #   fetch_kernel.sh OUT_DIR
 # OUT_DIR/package names the package kept; a folder that has one is left as it is.
@@ -10,7 +10,10 @@ set -euo pipefail
 out=${1:?usage: fetch_kernel.sh OUT_DIR}
 fail() { echo "fetch_kernel: $*" >&2; exit 1; }
 
-if [ -s "$out/package" ] && [ -s "$out/vmlinuz" ]; then
+# The parts kept; a folder kept with fewer parts by an older copy of this script is made again.
+parts='drivers/input drivers/usb drivers/bluetooth net/bluetooth net/rfkill crypto lib'
+if [ -s "$out/package" ] && [ -s "$out/vmlinuz" ] && [ "$(cat "$out/parts" 2>/dev/null)" = "$parts" ]; then
+  touch "$out/package"
   exit 0
 fi
 for tool in apt-get apt-cache dpkg-deb tar; do
@@ -42,9 +45,10 @@ pkg=$(kernel_package)
 echo "fetch_kernel: downloading $pkg"
 download || { refresh "apt-get download $pkg failed" && download; } ||
   fail "apt-get download $pkg failed"
+wanted=('./boot/vmlinuz-*')
+for p in $parts; do wanted+=("./lib/modules/*/kernel/$p/*"); done
 dpkg-deb --fsys-tarfile "$tmp"/download/*.deb |
-  tar -x -C "$tmp/x" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/input/*' \
-    './lib/modules/*/kernel/drivers/usb/*'
+  tar -x -C "$tmp/x" --wildcards "${wanted[@]}"
 kver=$(ls "$tmp/x/lib/modules" | head -n1)
 [ -n "$kver" ] || fail "$pkg has no modules"
 # The package leaves modules.dep to its postinst; only the modules kept here are indexed.
@@ -54,5 +58,6 @@ mv "$tmp/x/boot/vmlinuz-$kver" "$tmp/x/vmlinuz"
 rm -rf "$tmp/x/boot"
 echo "$pkg" >"$tmp/x/package"
 echo "$kver" >"$tmp/x/version"
+echo "$parts" >"$tmp/x/parts"
 rm -rf "$out" && mv "$tmp/x" "$out" && rm -rf "$tmp"
 echo "fetch_kernel: kept $pkg ($kver) in $out"
