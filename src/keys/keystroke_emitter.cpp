@@ -91,9 +91,13 @@ TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, Keyboa
   }
   TypeSuffix(keyboard, settings.termi1, settings.times1);
   TypeSuffix(keyboard, settings.termi2, settings.times2);
+  // A barcode the output had to cut keeps its feedback byte but counts as not typed, with
+  // nothing left held down.
+  const TypingGate delivered = keyboard.KeysDelivered();
+  if (!delivered.open) keyboard.ReleasePressed();
   keyboard.EndTyping();
   keyboard.Sleep(TYPE_PAUSE_AFTER_MS);
-  return gate;
+  return delivered.open ? gate : delivered;
 }
 
 }  // namespace tolvane

@@ -24,7 +24,8 @@ enum class Utf8Mode { Auto, Off };
 // `hkl` is the dialog's layout member, overwritten at each call. `text` is NUL-terminated.
 // After the pause before typing, the session (when given) and then the output are asked
 // whether the barcode can be typed: only then is the feedback byte sent, before the first key,
-// so that the scanner never confirms a barcode that was dropped. Returns that answer.
+// so that the scanner never confirms a barcode that was dropped. Returns that answer, or the
+// output's reason when it cut the barcode after its first key (KeysDelivered).
 TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi& keyboard,
                        CBlueSerialCom& serial, Hkl& hkl, Utf8Mode utf8 = Utf8Mode::Auto,
                        const SessionStateApi* session = nullptr);
