@@ -38,6 +38,18 @@ Level TokenLevel(const Win32KeyboardCalls& calls, HANDLE process) {
   return {*::GetSidSubAuthority(sid, *::GetSidSubAuthorityCount(sid) - 1), {}};
 }
 
+// A desktop's name; the error when it cannot be read.
+DWORD DesktopName(const Win32KeyboardCalls& calls, HDESK desktop, std::wstring& name) {
+  wchar_t text[256] = {};
+  DWORD needed = 0;
+  if (!calls.getUserObjectInformationW(desktop, UOI_NAME, text, sizeof text - sizeof *text,
+                                       &needed)) {
+    return calls.getLastError();
+  }
+  name = text;
+  return 0;
+}
+
 // "erp.exe, " for the process's file, or nothing when it cannot be read.
 std::string NameOf(const Win32KeyboardCalls& calls, HANDLE process) {
   wchar_t path[MAX_PATH] = {};
@@ -67,17 +79,19 @@ TypingGate Win32KeyTarget::InputDesktop() {
     return TypingGate::Closed(std::string(kOtherDesktop) +
                               " (OpenInputDesktop: " + Win32ErrorText(calls_.getLastError()) + ")");
   }
-  wchar_t name[256] = {};
-  DWORD needed = 0;
-  const BOOL read = calls_.getUserObjectInformationW(desktop, UOI_NAME, name,
-                                                     sizeof name - sizeof *name, &needed);
-  const DWORD error = read ? 0 : calls_.getLastError();
+  std::wstring name;
+  const DWORD error = DesktopName(calls_, desktop, name);
   calls_.closeDesktop(desktop);
-  if (!read) {
+  if (error != 0) {
     return TypingGate::Closed(std::string(kOtherDesktop) +
                               " (its name cannot be read: " + Win32ErrorText(error) + ")");
   }
-  if (::lstrcmpiW(name, L"Default") != 0) {
+  // Keys reach the desktop this program's windows are on: the user's "Default" on Windows,
+  // or the desktop the user started it on (Wine's virtual desktop, a kiosk's own).
+  std::wstring own;
+  const HDESK mine = calls_.getThreadDesktop(::GetCurrentThreadId());
+  if (mine == nullptr || DesktopName(calls_, mine, own) != 0) own = L"Default";
+  if (::lstrcmpiW(name.c_str(), own.c_str()) != 0) {
     return TypingGate::Closed(std::string(kOtherDesktop) + " (Windows names it \"" +
                               WideToUtf8(name) + "\")");
   }

@@ -1,5 +1,6 @@
 // Whether keys sent now would reach a window of the user's. Windows drops keys without a word
-// when another desktop takes input (the lock screen, a UAC prompt, Ctrl+Alt+Del) and when the
+// when a desktop other than the program's own takes input (the lock screen, a UAC prompt,
+// Ctrl+Alt+Del) and when the
 // window in front runs at a higher integrity level than the sender (an elevated program), so
 // both are looked at before a barcode: cheap local calls, no wait on another process.
 #pragma once

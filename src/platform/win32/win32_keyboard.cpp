@@ -47,6 +47,7 @@ Win32KeyboardCalls Win32KeyboardCalls::System() {
           .getLastError = &::GetLastError,
           .sleep = &::Sleep,
           .openInputDesktop = &::OpenInputDesktop,
+          .getThreadDesktop = &::GetThreadDesktop,
           .getUserObjectInformationW = &::GetUserObjectInformationW,
           .closeDesktop = &::CloseDesktop,
           .openProcess = &::OpenProcess,

@@ -20,8 +20,9 @@ struct Win32KeyboardCalls {
   UINT(WINAPI* sendInput)(UINT, LPINPUT, int);
   DWORD(WINAPI* getLastError)();
   VOID(WINAPI* sleep)(DWORD);
-  // The desktop that takes input now.
+  // The desktop that takes input now, and the one this program's windows are on.
   HDESK(WINAPI* openInputDesktop)(DWORD, BOOL, ACCESS_MASK);
+  HDESK(WINAPI* getThreadDesktop)(DWORD);
   BOOL(WINAPI* getUserObjectInformationW)(HANDLE, int, PVOID, DWORD, LPDWORD);
   BOOL(WINAPI* closeDesktop)(HDESK);
   // The integrity level and name of a process (the one in front, and this one).

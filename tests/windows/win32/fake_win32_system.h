@@ -45,6 +45,8 @@ struct System {
   DWORD desktopOpenError = 0;
   DWORD desktopNameError = 0;
   std::wstring desktopName = L"Default";
+  // The desktop of this program's thread.
+  std::wstring ownDesktopName = L"Default";
   // This program and the others.
   Process own;
   std::map<DWORD, Process> processes;
@@ -148,21 +150,27 @@ inline HDESK WINAPI OpenInputDesktop(DWORD, BOOL inherit, ACCESS_MASK) {
   ++sys.openHandles;
   return kDesktop;
 }
+const HDESK kOwnDesktop = reinterpret_cast<HDESK>(0x7002);
+inline HDESK WINAPI ThreadDesktop(DWORD thread) {
+  EXPECT_EQ(thread, ::GetCurrentThreadId());
+  return kOwnDesktop;
+}
 inline BOOL WINAPI UserObjectInformation(HANDLE object, int index, PVOID info, DWORD size,
                                          LPDWORD needed) {
-  EXPECT_EQ(object, kDesktop);
+  EXPECT_TRUE(object == kDesktop || object == kOwnDesktop);
   EXPECT_EQ(index, UOI_NAME);
-  if (sys.desktopNameError != 0) {
+  if (object == kDesktop && sys.desktopNameError != 0) {
     sys.lastError = sys.desktopNameError;
     return FALSE;
   }
-  const DWORD bytes = static_cast<DWORD>((sys.desktopName.size() + 1) * sizeof(wchar_t));
+  const std::wstring& name = object == kDesktop ? sys.desktopName : sys.ownDesktopName;
+  const DWORD bytes = static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t));
   if (needed) *needed = bytes;
   if (size < bytes) {
     sys.lastError = ERROR_INSUFFICIENT_BUFFER;
     return FALSE;
   }
-  std::memcpy(info, sys.desktopName.c_str(), bytes);
+  std::memcpy(info, name.c_str(), bytes);
   return TRUE;
 }
 inline BOOL WINAPI CloseDesktop(HDESK desktop) {
@@ -250,6 +258,7 @@ inline Win32KeyboardCalls Calls() {
           .getLastError = &LastError,
           .sleep = &Sleep,
           .openInputDesktop = &OpenInputDesktop,
+          .getThreadDesktop = &ThreadDesktop,
           .getUserObjectInformationW = &UserObjectInformation,
           .closeDesktop = &CloseDesktop,
           .openProcess = &OpenProcess,

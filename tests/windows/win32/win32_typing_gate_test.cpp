@@ -160,15 +160,21 @@ TEST(Win32TypingGate, InputDesktopRule) {
     DWORD openError;
     DWORD nameError;
     const wchar_t* desktop;
+    const wchar_t* own;  // the desktop the program runs on
     std::string reason;  // empty: open
   };
   const Case cases[] = {
-      {"the user's", 0, 0, L"Default", ""},
-      {"names are not case-sensitive", 0, 0, L"default", ""},
-      {"secure desktop refused", ERROR_ACCESS_DENIED, 0, L"Default",
+      {"the user's", 0, 0, L"Default", L"Default", ""},
+      {"names are not case-sensitive", 0, 0, L"default", L"Default", ""},
+      {"a desktop of the user's other than Default, the program's own", 0, 0, L"shell", L"shell",
+       ""},
+      {"secure desktop refused", ERROR_ACCESS_DENIED, 0, L"Default", L"Default",
        front + " (OpenInputDesktop: " + Win32ErrorText(ERROR_ACCESS_DENIED) + ")"},
-      {"another desktop's name", 0, 0, L"Winlogon", front + " (Windows names it \"Winlogon\")"},
-      {"name not read", 0, ERROR_INVALID_HANDLE, L"Default",
+      {"another desktop's name", 0, 0, L"Winlogon", L"Default",
+       front + " (Windows names it \"Winlogon\")"},
+      {"the user's Default while the program runs on another", 0, 0, L"Default", L"shell",
+       front + " (Windows names it \"Default\")"},
+      {"name not read", 0, ERROR_INVALID_HANDLE, L"Default", L"Default",
        front + " (its name cannot be read: " + Win32ErrorText(ERROR_INVALID_HANDLE) + ")"},
   };
   for (const auto& c : cases) {
@@ -177,6 +183,7 @@ TEST(Win32TypingGate, InputDesktopRule) {
     sys.desktopOpenError = c.openError;
     sys.desktopNameError = c.nameError;
     sys.desktopName = c.desktop;
+    sys.ownDesktopName = c.own;
     Win32Keyboard keyboard(fake::Calls());
     const TypingGate allowed = keyboard.TypingAllowed();
     const TypingGate begun = keyboard.BeginTyping();
