@@ -99,15 +99,16 @@ TypingGate Win32KeyTarget::InputDesktop() {
 }
 
 TypingGate Win32KeyTarget::ForegroundLevel() {
-  // No window in front (the desktop has the focus, or the window in front is going away):
-  // the keys go nowhere a level could protect, so the barcode is typed as it always was.
+  // No window in front happens for a moment while the activation moves between windows:
+  // refusing then would drop barcodes on a race, and the keys reach no window a level could
+  // protect. Typed as always; a window of a higher level that takes the front meanwhile
+  // refuses the keys, which SendInput then says.
   const HWND foreground = calls_.getForegroundWindow();
   if (foreground == nullptr) return TypingGate::Open();
   DWORD pid = 0;
   calls_.getWindowThreadProcessId(foreground, &pid);
   if (pid == 0) return TypingGate::Open();
 
-  const std::string who = "the window in front (";
   const HANDLE process = calls_.openProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   Level level;
   std::string name;
@@ -118,7 +119,8 @@ TypingGate Win32KeyTarget::ForegroundLevel() {
     name = NameOf(calls_, process);
     calls_.closeHandle(process);
   }
-  const std::string window = who + name + "process " + std::to_string(pid) + ")";
+  const std::string window =
+      "the window in front (" + name + "process " + std::to_string(pid) + ")";
   // A level that cannot be read is taken as higher: typing into a window that takes no keys
   // would lose the barcode without a word, and the line tells this case apart.
   if (!level.failure.empty()) {

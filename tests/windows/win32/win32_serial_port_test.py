@@ -1,13 +1,9 @@
-#!/ usr / bin / env python3
-""
-    "Runs the serial port test under Wine with a pty as COM5 and plays the scanner's end.
+#!/usr/bin/env python3
+"""Runs the serial port test under Wine with a pty as COM5 and plays the scanner's end.
 
-    Usage
-    : win32_serial_port_test
-          .py WINE_RUN PREFIX TEST_EXE The
-              build's prefix maps COM5 to PREFIX/tolvane-ports/COM5 (cmake/wine-prefix.sh); that link is pointed
-                  at a new pty here.Every 't' the program writes is answered with one 'Z';
-a 'q' makes
+Usage: win32_serial_port_test.py WINE_RUN PREFIX TEST_EXE
+The build's prefix maps COM5 to PREFIX/tolvane-ports/COM5 (cmake/wine-prefix.sh); that link is
+pointed at a new pty here. Every 't' the program writes is answered with one 'Z'; a 'q' makes
 the pty go away as an unplugged scanner does.
 """
 import os
@@ -20,7 +16,7 @@ wine_run, prefix, exe = sys.argv[1:4]
 link = os.path.join(prefix, "tolvane-ports", "COM5")
 
 master, slave = os.openpty()
-#The slave stays open here too, so the master never reads a hang - up while Wine reopens it.
+# The slave stays open here too, so the master never reads a hang-up while Wine reopens it.
 temp = link + ".new"
 if os.path.lexists(temp):
     os.unlink(temp)
@@ -42,7 +38,7 @@ while time.monotonic() < deadline:
         except OSError:
             data = b""
         if b"q" in data and master >= 0:
-#The scanner is gone : both ends of the pty and the link.
+            # The scanner is gone: both ends of the pty and the link.
             os.close(master)
             os.close(slave)
             os.unlink(link)
@@ -67,7 +63,7 @@ rc = child.wait()
 text = output.decode(errors="replace")
 print(text)
 print(f"keep-alive bytes answered: {answered}")
-#Judged from the output too : a skipped run is not a pass.
+# Judged from the output too: a skipped run is not a pass.
 ok = rc == 0 and "[  PASSED  ] 1 test" in text and "SKIPPED" not in text and answered >= 1
 if os.path.lexists(link):
     os.unlink(link)
