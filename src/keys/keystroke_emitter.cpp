@@ -145,8 +145,10 @@ TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, Keyboa
       keyboard.Sleep(pause);
     }
   }
+  // A barcode the output had to cut keeps its feedback byte but counts as not typed.
+  const TypingGate delivered = keyboard.KeysDelivered();
   CloseBarcode(keyboard);
-  return gate;
+  return delivered.open ? gate : delivered;
 }
 
 }  // namespace tolvane

@@ -66,7 +66,9 @@ void CloseBarcode(KeyboardApi& keyboard);
 
 // `hkl` is the dialog's layout member, overwritten at each call. `text` is NUL-terminated.
 // Opens the barcode as OpenBarcode does and types all of it, sleeping the pauses after
-// delivering what the output queued. Returns the gate's answer.
+// delivering what the output queued. Returns the gate's answer, or the output's reason when it
+// cut the barcode after its first key (KeysDelivered): it keeps its feedback byte but counts as
+// not typed.
 TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi& keyboard,
                        CBlueSerialCom& serial, Hkl& hkl, Utf8Mode utf8 = Utf8Mode::Auto,
                        const SessionStateApi* session = nullptr);

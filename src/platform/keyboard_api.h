@@ -69,6 +69,10 @@ class KeyboardApi {
   // every key this output still holds pressed is released, so that no Shift or AltGr stays
   // down under the user's own typing.
   virtual void ReleasePressed() {}
+  // Asked after a barcode's keys, before EndTyping: closed, with the reason, when the system
+  // refused some of them and the output cut the barcode there (it sends nothing more of it).
+  // The barcode then counts as not typed.
+  virtual TypingGate KeysDelivered() { return TypingGate::Open(); }
 
   // What BeginTyping would answer, without beginning: asked when a listener is told that it
   // may have changed, to learn that a reason for dropping barcodes has ended.

@@ -145,7 +145,10 @@ void Engine::TypeSteps() {
     }
   }
   m_typing.reset();
+  // A barcode the output had to cut keeps its feedback byte but counts as not typed.
+  const TypingGate delivered = m_keyboard.KeysDelivered();
   CloseBarcode(m_keyboard);
+  if (!delivered.open) m_drops.Dropped(delivered.reason);
 }
 
 std::string Engine::BlockedReason() {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/win32/win32_session_watch.h"
+
 namespace tolvane {
 
 namespace {
@@ -47,8 +49,9 @@ void MirrorCheck(HWND box, const CheckBoxModel& model) {
 
 }  // namespace
 
-Win32DialogHost::Win32DialogHost(HINSTANCE instance, Win32Timers& timers)
-    : instance_(instance), timers_(timers) {
+Win32DialogHost::Win32DialogHost(HINSTANCE instance, Win32Timers& timers,
+                                 Win32SessionWatch* session)
+    : instance_(instance), timers_(timers), session_(session) {
   // Explorer broadcasts this when it (re)creates the taskbar, after a crash or a restart.
   taskbarCreated_ = RegisterWindowMessageA("TaskbarCreated");
 }
@@ -105,6 +108,11 @@ INT_PTR Win32DialogHost::OnInitDialog(HWND window) {
   }
   CentreOnWorkArea();
   dialog_->OnInitDialog();
+  if (session_) {
+    // Refused, typing goes on: the input desktop is still looked at before each barcode.
+    const std::string failure = session_->Register(reinterpret_cast<std::uintptr_t>(window));
+    if (!failure.empty()) dialog_->OnTypingNotice(failure);
+  }
   // TRUE: the dialog manager puts the focus on the first control in the tab order, "Hide".
   return TRUE;
 }
@@ -112,6 +120,10 @@ INT_PTR Win32DialogHost::OnInitDialog(HWND window) {
 INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   if (taskbarCreated_ != 0 && message == taskbarCreated_) {
     dialog_->OnTaskbarCreated(IsWindowVisible(window_) != FALSE);
+    return TRUE;
+  }
+  if (session_ && session_->OnMessage(message, static_cast<std::uintptr_t>(wParam))) {
+    SetWindowLongPtrA(window_, DWLP_MSGRESULT, TRUE);
     return TRUE;
   }
   switch (message) {
@@ -137,6 +149,7 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       // One of the messages whose answer a dialog procedure returns directly.
       return static_cast<INT_PTR>(dialog_->OnQueryDragIcon());
     case WM_DESTROY:
+      if (session_) session_->Unregister();
       dialog_->OnDestroy();
       return FALSE;
     case WM_QUERYENDSESSION:

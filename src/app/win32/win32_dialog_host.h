@@ -13,10 +13,12 @@
 namespace tolvane {
 
 class CTolvaneDlg;
+class Win32SessionWatch;
 
 class Win32DialogHost : public ModalDialogHost {
  public:
-  Win32DialogHost(HINSTANCE instance, Win32Timers& timers);
+  // session: fed with the window's session and power notifications; null: none.
+  Win32DialogHost(HINSTANCE instance, Win32Timers& timers, Win32SessionWatch* session = nullptr);
 
   int DoModal(CTolvaneDlg& dialog) override;
 
@@ -55,6 +57,7 @@ class Win32DialogHost : public ModalDialogHost {
 
   HINSTANCE instance_;
   Win32Timers& timers_;
+  Win32SessionWatch* session_;
   CTolvaneDlg* dialog_ = nullptr;
   HWND window_ = nullptr;
   UINT taskbarCreated_ = 0;

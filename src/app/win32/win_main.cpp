@@ -1,5 +1,6 @@
 // tolvane.exe: the tray program on Windows. The settings live beside a portable copy, and in
 // the user's local application data for an installed one.
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "platform/win32/win32_keyboard.h"
 #include "platform/win32/win32_message_box.h"
 #include "platform/win32/win32_serial.h"
+#include "platform/win32/win32_session_watch.h"
 #include "settings/settings_path.h"
 
 namespace {
@@ -60,11 +62,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   Win32Keyboard keyboard;
   Win32MessageBox messageBox(AppNameFromExePath(exe));
   Win32Timers timers;
-  Win32DialogHost host(instance, timers);
+  // Lock, user switch and sleep, from the dialog window's notifications.
+  SessionStateMachine session([] { return static_cast<std::uint64_t>(GetTickCount64()); });
+  Win32SessionWatch sessionWatch(session);
+  Win32DialogHost host(instance, timers, &sessionWatch);
   CTolvaneApp app;
   const std::string iniPath = paths.iniPath;
   app.InitInstance(host, DialogServices{serial, &deviceNames, keyboard, timers, files, messageBox,
                                         [iniPath] { return iniPath; }, parsed.line->utf8,
-                                        nullptr, parsed.line->pacing});
+                                        &session, parsed.line->pacing});
   return 0;
 }

@@ -1,25 +1,67 @@
 #include "platform/win32/win32_keyboard.h"
 
+#include <algorithm>
+
+#include "platform/win32/win32_error.h"
+#include "platform/win32/win32_key_target.h"
 #include "platform/win32/win32_keyboard_calls.h"
 
 namespace tolvane {
+namespace {
+
+INPUT VirtualKey(std::uint16_t vk, bool keyUp) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = vk;
+  input.ki.dwFlags = keyUp ? KEYEVENTF_KEYUP : 0;
+  return input;
+}
+
+INPUT UnicodeKey(std::uint16_t unit, bool keyUp) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wScan = unit;
+  input.ki.dwFlags = KEYEVENTF_UNICODE | (keyUp ? KEYEVENTF_KEYUP : 0);
+  return input;
+}
+
+// Why SendInput inserted fewer events than given. Windows gives no error when it drops keys
+// meant for a window of a higher integrity level.
+std::string Refused(DWORD error) {
+  if (error != 0)
+    return "Windows refused Tolvane's keys (SendInput: " + Win32ErrorText(error) + ")";
+  return "Windows refused Tolvane's keys without a reason (a window that runs as administrator "
+         "takes no keys from other programs: start Tolvane as administrator to type into it)";
+}
+
+}  // namespace
 
 Win32KeyboardCalls Win32KeyboardCalls::System() {
-  return {&::GetForegroundWindow,
-          &::GetWindowThreadProcessId,
-          &::GetKeyboardLayout,
-          &::GetKeyState,
-          &::VkKeyScanExA,
-          &::VkKeyScanExW,
-          &::keybd_event,
-          &::SendInput,
-          &::Sleep};
+  return {.getForegroundWindow = &::GetForegroundWindow,
+          .getWindowThreadProcessId = &::GetWindowThreadProcessId,
+          .getKeyboardLayout = &::GetKeyboardLayout,
+          .getKeyState = &::GetKeyState,
+          .vkKeyScanExA = &::VkKeyScanExA,
+          .vkKeyScanExW = &::VkKeyScanExW,
+          .sendInput = &::SendInput,
+          .getLastError = &::GetLastError,
+          .sleep = &::Sleep,
+          .openInputDesktop = &::OpenInputDesktop,
+          .getThreadDesktop = &::GetThreadDesktop,
+          .getUserObjectInformationW = &::GetUserObjectInformationW,
+          .closeDesktop = &::CloseDesktop,
+          .openProcess = &::OpenProcess,
+          .openProcessToken = &::OpenProcessToken,
+          .getTokenInformation = &::GetTokenInformation,
+          .queryFullProcessImageNameW = &::QueryFullProcessImageNameW,
+          .closeHandle = &::CloseHandle};
 }
 
 Win32Keyboard::Win32Keyboard() : Win32Keyboard(Win32KeyboardCalls::System()) {}
 
 Win32Keyboard::Win32Keyboard(const Win32KeyboardCalls& calls)
-    : calls_(std::make_unique<Win32KeyboardCalls>(calls)) {}
+    : calls_(std::make_unique<Win32KeyboardCalls>(calls)),
+      target_(std::make_unique<Win32KeyTarget>(*calls_)) {}
 
 Win32Keyboard::~Win32Keyboard() = default;
 
@@ -38,8 +80,43 @@ std::uint16_t Win32Keyboard::VkKeyScanEx(unsigned char ch, Hkl layout) {
       calls_->vkKeyScanExA(static_cast<CHAR>(ch), reinterpret_cast<HKL>(layout)));
 }
 
+unsigned Win32Keyboard::Insert(tagINPUT* inputs, unsigned count) {
+  // A count of 0 with an error left over from an earlier call would name the wrong reason.
+  ::SetLastError(0);
+  const UINT inserted = calls_->sendInput(count, inputs, sizeof(INPUT));
+  for (UINT i = 0; i < inserted && i < count; ++i) {
+    const KEYBDINPUT& k = inputs[i].ki;
+    const HeldKey key = (k.dwFlags & KEYEVENTF_UNICODE) ? HeldKey{0, k.wScan} : HeldKey{k.wVk, 0};
+    const auto it = std::find(held_.begin(), held_.end(), key);
+    if (k.dwFlags & KEYEVENTF_KEYUP) {
+      if (it != held_.end()) held_.erase(it);
+    } else if (it == held_.end()) {
+      held_.push_back(key);
+    }
+  }
+  return inserted;
+}
+
+void Win32Keyboard::Send(tagINPUT* inputs, unsigned count) {
+  if (cut_) return;
+  if (Insert(inputs, count) >= count) return;
+  cut_ = Refused(calls_->getLastError());
+  ReleasePressed();
+}
+
+void Win32Keyboard::ReleasePressed() {
+  // Last pressed first, as a hand lets go. A release the system refuses stays held, to be
+  // tried again before the next barcode.
+  while (!held_.empty()) {
+    const HeldKey key = held_.back();
+    INPUT up = key.vk != 0 ? VirtualKey(key.vk, true) : UnicodeKey(key.unit, true);
+    if (Insert(&up, 1) != 1) return;
+  }
+}
+
 void Win32Keyboard::KeyEvent(std::uint8_t vk, bool keyUp) {
-  calls_->keybdEvent(vk, 0, keyUp ? KEYEVENTF_KEYUP : 0, 0);
+  INPUT input = VirtualKey(vk, keyUp);
+  Send(&input, 1);
 }
 
 bool Win32Keyboard::TypeCharByOtherMeans(unsigned char ch) {
@@ -71,35 +148,55 @@ bool Win32Keyboard::TypeUnicodeByOtherMeans(char32_t ch) {
     count = 2;
   }
   INPUT inputs[4] = {};
-  for (UINT i = 0; i < 2 * count; ++i) {
-    INPUT& input = inputs[i];
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = 0;
-    input.ki.wScan = units[i / 2];
-    input.ki.dwFlags = KEYEVENTF_UNICODE | (i % 2 ? KEYEVENTF_KEYUP : 0);
-  }
-  return calls_->sendInput(2 * count, inputs, sizeof(INPUT)) == 2 * count;
+  for (UINT i = 0; i < 2 * count; ++i) inputs[i] = UnicodeKey(units[i / 2], i % 2 != 0);
+  // A cut barcode's character counts as handled: the emitter has no other means to try.
+  Send(inputs, 2 * count);
+  return true;
 }
 
 void Win32Keyboard::Sleep(std::uint32_t ms) {
   calls_->sleep(ms);
 }
 
-void Win32Keyboard::PressAndRelease(std::uint8_t vk) {
-  calls_->keybdEvent(vk, 0, 0, 0);
-  calls_->keybdEvent(vk, 0, KEYEVENTF_KEYUP, 0);
+bool Win32Keyboard::ToggleCapsLock() {
+  // The lock changes at the press: a press that went in has toggled it, released or not.
+  INPUT toggle[2] = {VirtualKey(VK_CAPITAL, false), VirtualKey(VK_CAPITAL, true)};
+  const unsigned inserted = Insert(toggle, 2);
+  if (inserted < 2) {
+    if (!cut_) cut_ = Refused(calls_->getLastError());
+    ReleasePressed();
+  }
+  return inserted >= 1;
+}
+
+TypingGate Win32Keyboard::TypingAllowed() {
+  return target_->Check();
 }
 
 TypingGate Win32Keyboard::BeginTyping() {
-  capsCleared_ = (calls_->getKeyState(VK_CAPITAL) & 1) != 0;
-  if (capsCleared_) PressAndRelease(VK_CAPITAL);
-  return TypingGate::Open();
+  // Keys a refused release left down come up before anything new is pressed.
+  ReleasePressed();
+  TypingGate gate = TypingAllowed();
+  if (!gate.open) return gate;
+  cut_.reset();
+  capsCleared_ = (calls_->getKeyState(VK_CAPITAL) & 1) != 0 && ToggleCapsLock();
+  if (cut_) {
+    // Not one key of the barcode has gone: it is dropped before its feedback byte.
+    EndTyping();
+    return TypingGate::Closed(*cut_);
+  }
+  return gate;
+}
+
+TypingGate Win32Keyboard::KeysDelivered() {
+  return cut_ ? TypingGate::Closed(*cut_) : TypingGate::Open();
 }
 
 void Win32Keyboard::EndTyping() {
   // One more toggle gives the user's state back; a {CAPSLOCK} suffix key typed meanwhile has
-  // toggled it once, which then stays applied to the user's own state.
-  if (capsCleared_) PressAndRelease(VK_CAPITAL);
+  // toggled it once, which then stays applied to the user's own state. After a cut it is
+  // tried all the same: the refusal may have passed.
+  if (capsCleared_) ToggleCapsLock();
   capsCleared_ = false;
 }
 

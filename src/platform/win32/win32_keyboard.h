@@ -1,6 +1,11 @@
-// Keystrokes on Windows: keybd_event for the keys the layout has (VkKeyScanExA for a byte of
-// the ANSI code page, VkKeyScanExW for a character of a UTF-8 barcode), SendInput with
-// KEYEVENTF_UNICODE for a character no key makes.
+// Keystrokes on Windows: SendInput for every key event, with the virtual-key code for the keys
+// the layout has (VkKeyScanExA for a byte of the ANSI code page, VkKeyScanExW for a character
+// of a UTF-8 barcode), and KEYEVENTF_UNICODE for a character no key makes. SendInput says how
+// many events it inserted: a shortfall cuts the barcode, releases what is held and gives the
+// reason.
+//
+// Before a barcode the target is looked at (Win32KeyTarget): another desktop in front, or a
+// window of a higher integrity level, takes no keys, and the barcode is not typed.
 //
 // Two things differ from typing under the program's own thread layout with the lock keys as
 // they are:
@@ -13,12 +18,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/keyboard_api.h"
 
 namespace tolvane {
 
 struct Win32KeyboardCalls;
+class Win32KeyTarget;
+}  // namespace tolvane
+
+// Windows' INPUT record, without its header.
+struct tagINPUT;
+
+namespace tolvane {
 
 class Win32Keyboard : public KeyboardApi {
  public:
@@ -35,12 +50,33 @@ class Win32Keyboard : public KeyboardApi {
   void Sleep(std::uint32_t ms) override;
   TypingGate BeginTyping() override;
   void EndTyping() override;
+  TypingGate KeysDelivered() override;
+  void ReleasePressed() override;
+  TypingGate TypingAllowed() override;
 
  private:
-  void PressAndRelease(std::uint8_t vk);
+  // A key this output holds down: a virtual key, or a UTF-16 unit sent as a Unicode key.
+  struct HeldKey {
+    std::uint16_t vk = 0;
+    std::uint16_t unit = 0;
+    bool operator==(const HeldKey&) const = default;
+  };
+
+  // One SendInput call; the events it inserted update what is held. Returns how many it
+  // inserted.
+  unsigned Insert(tagINPUT* inputs, unsigned count);
+  // The barcode's events: after a shortfall the barcode is cut, what is held is released, and
+  // nothing more of it is sent.
+  void Send(tagINPUT* inputs, unsigned count);
+  // Presses and releases Caps Lock; true when its state changed.
+  bool ToggleCapsLock();
 
   std::unique_ptr<Win32KeyboardCalls> calls_;
+  std::unique_ptr<Win32KeyTarget> target_;
   bool capsCleared_ = false;
+  std::vector<HeldKey> held_;
+  // Why the barcode under way was cut.
+  std::optional<std::string> cut_;
 };
 
 }  // namespace tolvane

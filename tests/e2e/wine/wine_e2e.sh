@@ -134,6 +134,35 @@ scan "$run/scan4.log" --wait-connect=30 --linger-ms=1000 'Ab1-x@y'
 expect_typed capslock_keeps_case "Ab1-x@y${CR}"
 probe capslock off >/dev/null
 
+# ---- the session: locked, another user's session on the console, asleep (the messages
+# Windows sends the program's window, posted by the probe). Barcodes scanned meanwhile are not
+# typed and the scanner hears no 'F'; the reason is said once, the count when it ends; then
+# barcodes are typed again. Wine enforces no integrity levels: the target, like every window
+# here, is one Tolvane may type into, which the barcodes above have shown.
+said() { grep -c -F "tolvane: $1" "$run/tolvane.out"; }
+said_once() { [ "$(said "$1")" -eq 1 ]; }
+check gate_open_for_normal_target "$([ "$(said 'barcodes are not typed')" -eq 0 ]; echo $?)" \
+  "$(grep -m1 'not typed' "$run/tolvane.out" | tr -d '\r')"
+session_episode() {  # session_episode NAME BLOCK-EVENT UNBLOCK-EVENT REASON
+  local name=$1 reason=$4 log=$run/scan-$1.log
+  probe session "$2" | sed 's/^/probe: /'
+  scan "$log" --wait-connect=30 --linger-ms=1500 "${name}-1" "${name}-2"
+  check "${name}_not_typed" "$(target_reads ""; echo $?)" "typed=$(show "$target_log")"
+  check "${name}_no_feedback" "$(! grep -q '^< F' "$log"; echo $?)" "$(grep -c '^< F' "$log") x F"
+  wait_for 5 said_once "barcodes are not typed: $reason"
+  check "${name}_said" $? "lines=$(said "barcodes are not typed: $reason")"
+  probe session "$3" | sed 's/^/probe: /'
+  wait_for 5 said_once "typing again; 2 barcodes were not typed ($reason)"
+  check "${name}_count_said" $? "$(grep -F "($reason)" "$run/tolvane.out" | tr -d '\r' | tr '\n' '|')"
+  scan "$log" --wait-connect=30 --linger-ms=1000 "${name}-after"
+  expect_typed "${name}_typed_after" "${name}-after${CR}"
+}
+session_episode lock lock unlock "the screen is locked"
+session_episode switch console-disconnect console-connect "another user's session is in front"
+session_episode sleep suspend resume "the computer is going to sleep"
+echo "--- what Tolvane said"
+grep -E 'not typed' "$run/tolvane.out" | tr -d '\r' | sed 's/^/said: /'
+
 # ---- a selection change through the dialog's own control: one save, and the file says 3
 watch=$(probe select 1003 2 --watch "$(winpath "$run/app")")
 echo "$watch" | sed 's/^/probe: /'

@@ -1,7 +1,8 @@
 // The Windows end-to-end test's hands and eyes: looks at tolvane.exe from outside (its
 // dialog, its memory; the test sees the notification area's icon on the screen) and acts on
 // it as the system or a user would (a list selection made through the real control, the
-// shell's TaskbarCreated broadcast, Caps Lock). One command per run; prints one line a fact.
+// shell's TaskbarCreated broadcast, Caps Lock, the session's lock). One command per run; prints one
+// line a fact.
 // clang-format off
 #include <windows.h>
 #include <psapi.h>
@@ -90,7 +91,8 @@ int Usage() {
       stderr,
       "usage: wine_probe dialog [--wait-hidden MS] | tree |\n"
       "       select ID INDEX [--watch FOLDER] | tray-lost | taskbar-created | restore | close |\n"
-      "       capslock on|off | clear-target | memory | launch EXE | end-session\n");
+      "       capslock on|off | clear-target | memory | launch EXE | end-session |\n"
+      "       session lock|unlock|console-disconnect|console-connect|suspend|resume\n");
   return 2;
 }
 
@@ -220,6 +222,9 @@ int ClearTarget() {
     return 1;
   }
   SetWindowTextW(edit, L"");
+  // A multi-line EDIT control sends no EN_CHANGE for text set this way: the target is told, so
+  // that its file says "empty" at once instead of at the next key.
+  SendMessageW(target, WM_COMMAND, MAKEWPARAM(100, EN_CHANGE), reinterpret_cast<LPARAM>(edit));
   SetForegroundWindow(target);
   std::printf("clear-target ok foreground=%d\n", GetForegroundWindow() == target ? 1 : 0);
   return 0;
@@ -241,6 +246,34 @@ int Memory(HWND dialog) {
               static_cast<unsigned long long>(counters.PagefileUsage / 1024));
   CloseHandle(process);
   return 0;
+}
+
+// What Windows tells the program's window when the session locks, another user's session
+// takes the console, or the computer sleeps: Wine sends none of these itself.
+int Session(HWND dialog, const std::string& what) {
+  struct Event {
+    const char* name;
+    UINT message;
+    WPARAM code;
+  };
+  static const Event kEvents[] = {
+      {"lock", WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK},
+      {"unlock", WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK},
+      {"console-disconnect", WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT},
+      {"console-connect", WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT},
+      {"suspend", WM_POWERBROADCAST, PBT_APMSUSPEND},
+      {"resume", WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC},
+  };
+  for (const Event& e : kEvents) {
+    if (what != e.name) continue;
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    const LPARAM lParam = e.message == WM_WTSSESSION_CHANGE ? static_cast<LPARAM>(session) : 0;
+    const BOOL ok = PostMessageA(dialog, e.message, e.code, lParam);
+    std::printf("session %s posted=%d\n", e.name, ok ? 1 : 0);
+    return ok ? 0 : 1;
+  }
+  return Usage();
 }
 
 }  // namespace
@@ -291,5 +324,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "memory") return Memory(dialog);
+  if (command == "session" && argc == 3) return Session(dialog, argv[2]);
   return Usage();
 }

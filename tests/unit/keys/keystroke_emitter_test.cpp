@@ -339,5 +339,55 @@ TEST_F(EmitterTest, LongBarcodeTypedWholeWithoutPausesBetweenKeys) {
   EXPECT_EQ(clock.NowUs() - keyboard.Events()[0].timeUs, 300'000u);
 }
 
+// An output whose keys the system stopped taking cuts the barcode there: the call answers with
+// the output's reason, so that the barcode counts as not typed, and the output releases what it
+// holds before the barcode ends. The feedback byte went out before the first key.
+TEST(EmitterCut, ABarcodeTheOutputCutCountsAsNotTypedWithNothingHeld) {
+  struct CuttingKeyboard : sim::RecorderKeyboard {
+    using RecorderKeyboard::RecorderKeyboard;
+    void KeyEvent(std::uint8_t vk, bool keyUp) override {
+      if (cut) return;
+      RecorderKeyboard::KeyEvent(vk, keyUp);
+      cut = Events().size() == cutAfter;
+    }
+    TypingGate KeysDelivered() override {
+      return cut ? TypingGate::Closed("the system refused the keys") : TypingGate::Open();
+    }
+    void ReleasePressed() override { calls.push_back("release"); }
+    void EndTyping() override { calls.push_back("end"); }
+    std::size_t cutAfter = 0;
+    bool cut = false;
+    std::vector<std::string> calls;
+  };
+  struct Row {
+    const char* what;
+    std::size_t cutAfter;  // 0: never
+    bool open;
+    std::vector<std::string> calls;
+  };
+  const Row rows[] = {{"whole", 0, true, {"end"}},
+                      {"cut while Shift is down", 3, false, {"release", "end"}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    sim::VirtualClock clock;
+    sim::SimSerial line(clock);
+    line.Appear("COM5");
+    CBlueSerialCom com(line);
+    ASSERT_EQ(com.Open("COM5", 9600, 100), 1);
+    CuttingKeyboard keyboard(clock);
+    keyboard.cutAfter = row.cutAfter;
+    ScannerSettings s;
+    s.feedback = 1;
+    Hkl hkl = 0;
+    const TypingGate gate = TypeBarcode("aBc", s, keyboard, com, hkl);
+    EXPECT_EQ(gate.open, row.open);
+    EXPECT_EQ(gate.reason, row.open ? "" : "the system refused the keys");
+    EXPECT_EQ(keyboard.calls, row.calls);
+    EXPECT_EQ(std::count_if(line.Writes().begin(), line.Writes().end(),
+                            [](const auto& w) { return w.byte == FEEDBACK_BYTE; }),
+              1);
+  }
+}
+
 }  // namespace
 }  // namespace tolvane

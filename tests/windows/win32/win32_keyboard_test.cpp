@@ -1,6 +1,5 @@
-// The Windows keyboard back-end with its user32 calls replaced: what Wine cannot show (the
-// foreground window of another program and its layout, Caps Lock set by the user) and exactly
-// which events reach the system.
+// The Windows keyboard back-end on a fake system: exactly which events reach it, under which
+// layout, what a refused SendInput does to the barcode and to the keys held down.
 #include "platform/win32/win32_keyboard.h"
 
 #include <gtest/gtest.h>
@@ -8,132 +7,65 @@
 #include <string>
 #include <vector>
 
+#include "fake_win32_system.h"
 #include "keys/keystroke_emitter.h"
 #include "platform/sim/sim_serial.h"
-#include "platform/win32/win32_keyboard_calls.h"
+#include "platform/win32/win32_error.h"
 
 namespace tolvane {
 namespace {
 
-// What the fake system holds and what reached it.
-struct FakeSystem {
-  HWND foreground = nullptr;
-  DWORD foregroundThread = 0;
-  bool capsOn = false;
-  std::vector<std::string> events;
-};
-FakeSystem sys;
-
-const HKL kOwnLayout = reinterpret_cast<HKL>(0x04090409);    // en-US
-const HKL kOtherLayout = reinterpret_cast<HKL>(0x04070407);  // de-DE
-
-HWND WINAPI FakeForeground() {
-  return sys.foreground;
-}
-DWORD WINAPI FakeThreadOf(HWND window, LPDWORD) {
-  return window == sys.foreground ? sys.foregroundThread : 0;
-}
-HKL WINAPI FakeLayout(DWORD thread) {
-  return thread == 0 ? kOwnLayout : (thread == sys.foregroundThread ? kOtherLayout : nullptr);
-}
-SHORT WINAPI FakeKeyState(int vk) {
-  return vk == VK_CAPITAL && sys.capsOn ? 1 : 0;
-}
-SHORT WINAPI FakeScan(CHAR ch, HKL) {
-  if (ch >= 'a' && ch <= 'z') return static_cast<SHORT>(ch - 'a' + 'A');
-  if (ch >= 'A' && ch <= 'Z') return static_cast<SHORT>(0x100 | ch);
-  return -1;
-}
-// The de layout's keys for the characters the tests use, as VkKeyScanExW answers them; the
-// lookup must be asked under the foreground window's layout.
-SHORT WINAPI FakeScanW(WCHAR ch, HKL layout) {
-  if (ch < 0x80) return FakeScan(static_cast<CHAR>(ch), layout);
-  if (layout != kOtherLayout) return -1;
-  if (ch == 0x00FC) return 0xBA;          // ü
-  if (ch == 0x00DC) return 0x100 | 0xBA;  // Ü
-  return -1;
-}
-char Hex(int v) {
-  return "0123456789ABCDEF"[v & 0xF];
-}
-std::string Byte(int v) {
-  return std::string{Hex(v >> 4), Hex(v)};
-}
-VOID WINAPI FakeKeybd(BYTE vk, BYTE scan, DWORD flags, ULONG_PTR extra) {
-  std::string e = "key " + Byte(vk) + ((flags & KEYEVENTF_KEYUP) ? " up" : " down");
-  if (scan != 0 || extra != 0 || (flags & ~static_cast<DWORD>(KEYEVENTF_KEYUP)) != 0) {
-    e += " (unexpected scan/flags/extra)";
-  }
-  if (vk == VK_CAPITAL && (flags & KEYEVENTF_KEYUP)) sys.capsOn = !sys.capsOn;
-  sys.events.push_back(e);
-}
-UINT WINAPI FakeSendInput(UINT count, LPINPUT inputs, int size) {
-  EXPECT_EQ(size, static_cast<int>(sizeof(INPUT)));
-  for (UINT i = 0; i < count; ++i) {
-    const KEYBDINPUT& k = inputs[i].ki;
-    std::string e = "unicode " + Byte(k.wScan >> 8) + Byte(k.wScan);
-    e += (k.dwFlags & KEYEVENTF_KEYUP) ? " up" : " down";
-    if (inputs[i].type != INPUT_KEYBOARD || k.wVk != 0 || !(k.dwFlags & KEYEVENTF_UNICODE)) {
-      e += " (not a unicode key event)";
-    }
-    sys.events.push_back(e);
-  }
-  return count;
-}
-VOID WINAPI FakeSleep(DWORD ms) {
-  sys.events.push_back("sleep " + std::to_string(ms));
-}
-
-Win32KeyboardCalls FakeCalls() {
-  return {&FakeForeground, &FakeThreadOf, &FakeLayout,    &FakeKeyState, &FakeScan,
-          &FakeScanW,      &FakeKeybd,    &FakeSendInput, &FakeSleep};
-}
+using fake::sys;
+using Events = std::vector<std::string>;
 
 class Win32KeyboardTest : public ::testing::Test {
  protected:
-  void SetUp() override { sys = FakeSystem{}; }
+  void SetUp() override { fake::Reset(); }
 
-  std::vector<std::string> Type(const char* text) {
-    Win32Keyboard keyboard(FakeCalls());
+  // Types one barcode (suffix Return) on `keyboard`; what reached the system since the last
+  // call.
+  Events Type(const char* text) {
+    sys.events.clear();
     sim::VirtualClock clock;
     sim::SimSerial serial(clock);
     CBlueSerialCom channel(serial);
     ScannerSettings settings;
     settings.feedback = 0;
     Hkl hkl = 0;
-    TypeBarcode(text, settings, keyboard, channel, hkl);
+    gate = TypeBarcode(text, settings, keyboard, channel, hkl);
     return sys.events;
   }
+
+  Win32Keyboard keyboard{fake::Calls()};
+  TypingGate gate;
 };
 
 TEST_F(Win32KeyboardTest, LayoutIsTheForegroundWindowsElseTheProgramsOwn) {
-  Win32Keyboard keyboard(FakeCalls());
-  EXPECT_EQ(keyboard.GetKeyboardLayout(), reinterpret_cast<Hkl>(kOwnLayout));
-  sys.foreground = reinterpret_cast<HWND>(0x1234);
-  sys.foregroundThread = 77;
-  EXPECT_EQ(keyboard.GetKeyboardLayout(), reinterpret_cast<Hkl>(kOtherLayout));
+  EXPECT_EQ(keyboard.GetKeyboardLayout(), reinterpret_cast<Hkl>(fake::kOwnLayout));
+  sys.Front(77, {});
+  EXPECT_EQ(keyboard.GetKeyboardLayout(), reinterpret_cast<Hkl>(fake::kOtherLayout));
   // A window whose thread cannot be had (gone meanwhile) falls back to the own thread.
   sys.foregroundThread = 0;
-  EXPECT_EQ(keyboard.GetKeyboardLayout(), reinterpret_cast<Hkl>(kOwnLayout));
+  EXPECT_EQ(keyboard.GetKeyboardLayout(), reinterpret_cast<Hkl>(fake::kOwnLayout));
 }
 
 TEST_F(Win32KeyboardTest, CapsLockIsSetAsideForTheBarcodeOnly) {
   struct Case {
     const char* name;
     bool capsOn;
-    std::vector<std::string> events;
+    Events events;
   };
-  const std::vector<std::string> ab = {"key A0 down", "key 41 down", "key 41 up",   "key A0 up",
-                                       "key 42 down", "key 42 up",   "key 0D down", "key 0D up"};
-  std::vector<std::string> withCaps = {"key 14 down", "key 14 up"};
+  const Events ab = {"key A0 down", "key 41 down", "key 41 up",   "key A0 up",
+                     "key 42 down", "key 42 up",   "key 0D down", "key 0D up"};
+  Events withCaps = {"key 14 down", "key 14 up"};
   withCaps.insert(withCaps.end(), ab.begin(), ab.end());
   withCaps.insert(withCaps.end(), {"key 14 down", "key 14 up"});
   const Case cases[] = {{"caps off", false, ab}, {"caps on", true, withCaps}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    fake::Reset();
     sys.capsOn = c.capsOn;
-    std::vector<std::string> want = {"sleep 200"};
+    Events want = {"sleep 200"};
     want.insert(want.end(), c.events.begin(), c.events.end());
     want.push_back("sleep 300");
     EXPECT_EQ(Type("Ab"), want);
@@ -146,24 +78,123 @@ TEST_F(Win32KeyboardTest, CharacterWithoutKeyIsTypedAsUnicodeNeverWithAllModifie
   const char text[] = {'b', static_cast<char>(0xE9), 'b', 0};
   wchar_t unit = 0;
   ASSERT_EQ(::MultiByteToWideChar(CP_ACP, 0, &text[1], 1, &unit, 1), 1);
-  const std::string code = Byte(unit >> 8) + Byte(unit);
-  EXPECT_EQ(Type(text), (std::vector<std::string>{
-                            "sleep 200", "key 42 down", "key 42 up", "unicode " + code + " down",
-                            "unicode " + code + " up", "key 42 down", "key 42 up", "key 0D down",
-                            "key 0D up", "sleep 300"}));
+  const std::string code = fake::Byte(unit >> 8) + fake::Byte(unit);
+  EXPECT_EQ(Type(text),
+            (Events{"sleep 200", "key 42 down", "key 42 up", "unicode " + code + " down",
+                    "unicode " + code + " up", "key 42 down", "key 42 up", "key 0D down",
+                    "key 0D up", "sleep 300"}));
 }
 
 TEST_F(Win32KeyboardTest, Utf8BarcodeGoesThroughTheWideLookupElseAsUnicodeUnits) {
-  sys.foreground = reinterpret_cast<HWND>(0x1234);
-  sys.foregroundThread = 77;
+  sys.Front(77, {});
   // "Üü東😀": two characters of the de layout's keys, one no key makes, and one past U+FFFF
   // that goes as its surrogate pair.
-  EXPECT_EQ(
-      Type("\xC3\x9C\xC3\xBC\xE6\x9D\xB1\xF0\x9F\x98\x80"),
-      (std::vector<std::string>{"sleep 200", "key A0 down", "key BA down", "key BA up", "key A0 up",
-                                "key BA down", "key BA up", "unicode 6771 down", "unicode 6771 up",
-                                "unicode D83D down", "unicode D83D up", "unicode DE00 down",
-                                "unicode DE00 up", "key 0D down", "key 0D up", "sleep 300"}));
+  EXPECT_EQ(Type("\xC3\x9C\xC3\xBC\xE6\x9D\xB1\xF0\x9F\x98\x80"),
+            (Events{"sleep 200", "key A0 down", "key BA down", "key BA up", "key A0 up",
+                    "key BA down", "key BA up", "unicode 6771 down", "unicode 6771 up",
+                    "unicode D83D down", "unicode D83D up", "unicode DE00 down", "unicode DE00 up",
+                    "key 0D down", "key 0D up", "sleep 300"}));
+}
+
+// SendInput inserting fewer events than given: the barcode stops there, every key it holds
+// comes up, and the barcode counts as not typed with the reason. A release the system refuses
+// as well is made before the next barcode.
+TEST_F(Win32KeyboardTest, RefusedKeysCutTheBarcodeAndReleaseWhatIsHeld) {
+  const std::string accessDenied =
+      "Windows refused Tolvane's keys (SendInput: " + Win32ErrorText(ERROR_ACCESS_DENIED) + ")";
+  const std::string noReason =
+      "Windows refused Tolvane's keys without a reason (a window that runs as administrator "
+      "takes no keys from other programs: start Tolvane as administrator to type into it)";
+  struct Case {
+    const char* name;
+    const char* text;
+    bool capsOn;
+    int budget;  // events inserted before the refusal
+    DWORD error;
+    Events events;
+    std::string reason;  // why the barcode counts as not typed
+  };
+  const Case cases[] = {
+      {"shift held when the letter is refused",
+       "xAb",
+       false,
+       3,
+       ERROR_ACCESS_DENIED,
+       {"sleep 200", "key 58 down", "key 58 up", "key A0 down", "key A0 up", "sleep 300"},
+       accessDenied},
+      {"no error: a window of a higher level took the focus",
+       "xAb",
+       false,
+       3,
+       0,
+       {"sleep 200", "key 58 down", "key 58 up", "key A0 down", "key A0 up", "sleep 300"},
+       noReason},
+      {"the letter refused after its press: it comes up too",
+       "xAb",
+       false,
+       4,
+       0,
+       {"sleep 200", "key 58 down", "key 58 up", "key A0 down", "key 41 down", "key 41 up",
+        "key A0 up", "sleep 300"},
+       noReason},
+      {"the second half of a surrogate pair",
+       "\xF0\x9F\x98\x80",
+       false,
+       1,
+       0,
+       {"sleep 200", "unicode D83D down", "unicode D83D up", "sleep 300"},
+       noReason},
+      {"the suffix key",
+       "x",
+       false,
+       2,
+       ERROR_ACCESS_DENIED,
+       {"sleep 200", "key 58 down", "key 58 up", "sleep 300"},
+       accessDenied},
+      {"caps lock set aside, then a refusal: it is given back",
+       "xAb",
+       true,
+       4,
+       ERROR_ACCESS_DENIED,
+       {"sleep 200", "key 14 down", "key 14 up", "key 58 down", "key 58 up", "key 14 down",
+        "key 14 up", "sleep 300"},
+       accessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Reset();
+    keyboard.ReleasePressed();
+    sys.capsOn = c.capsOn;
+    sys.insertBudget = c.budget;
+    sys.refusalError = c.error;
+    sys.refusalPasses = true;  // what follows the cut is the release
+    Type(c.text);
+    EXPECT_EQ(sys.events, c.events);
+    EXPECT_EQ(gate.open, c.reason.empty());
+    EXPECT_EQ(gate.reason, c.reason);
+    EXPECT_EQ(sys.capsOn, c.capsOn);
+  }
+}
+
+TEST_F(Win32KeyboardTest, AReleaseRefusedTooIsMadeBeforeTheNextBarcode) {
+  // Shift goes down, the letter and everything after it are refused.
+  sys.insertBudget = 1;
+  EXPECT_EQ(Type("A"), (Events{"sleep 200", "key A0 down", "sleep 300"}));
+  EXPECT_FALSE(gate.open);
+  sys.insertBudget = -1;
+  EXPECT_EQ(Type("b"), (Events{"sleep 200", "key A0 up", "key 42 down", "key 42 up", "key 0D down",
+                               "key 0D up", "sleep 300"}));
+  EXPECT_TRUE(gate.open);
+}
+
+TEST_F(Win32KeyboardTest, CapsLockRefusedDropsTheBarcodeBeforeItsFirstKey) {
+  sys.capsOn = true;
+  sys.insertBudget = 0;
+  sys.refusalError = ERROR_ACCESS_DENIED;
+  EXPECT_EQ(Type("Ab"), (Events{"sleep 200"}));
+  EXPECT_FALSE(gate.open);
+  EXPECT_NE(gate.reason.find("SendInput"), std::string::npos) << gate.reason;
+  EXPECT_TRUE(sys.capsOn);
 }
 
 }  // namespace
