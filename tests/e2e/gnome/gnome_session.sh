@@ -9,7 +9,7 @@
 #     installed (the portal's host registry looks the program up there);
 #   - pipewire (the portal's Start never answers without it);
 #   - gnome-shell --headless on one virtual monitor, its input sources us and de with de active;
-#   - foot running `stty -echo; tee $gnome_out` with the focus: $gnome_out is what it received,
+#   - foot running `stty -echo; tee -a $gnome_out` with the focus: $gnome_out is what it received,
 #     and foot shows it too.
 # Every PID goes to $pids; services the buses start for themselves end with their bus, and the
 # calling script runs in a PID namespace of its own (gnome_session_isolate) so that none
@@ -54,6 +54,8 @@ gnome_input_sources() {
   gsettings set org.gnome.desktop.input-sources current 0 2>/dev/null || true
 }
 
+# gnome_session_start [BEFORE_SHELL]: the whole session; BEFORE_SHELL, a function, runs once
+# both buses are up and before the shell starts (what the shell looks for only at its start).
 gnome_session_start() {
   local tool
   for tool in gnome-shell pipewire foot dbus-daemon gsettings; do
@@ -97,13 +99,26 @@ gnome_session_start() {
   DBUS_SESSION_BUS_ADDRESS=$(cat "$work/session-bus.address")
   export DBUS_SESSION_BUS_ADDRESS
   gnome_input_sources de
+  [ $# -eq 0 ] || "$1"
 
   pipewire >"$work/pipewire.err" 2>&1 &
   pids+=($!)
   gnome_wait_for 20 "pipewire's socket" test -S "$XDG_RUNTIME_DIR/pipewire-0"
+  gnome_shell_start
+  gnome_foot_start
+}
 
+# gnome_shell_start: gnome-shell on the buses, until its remote desktop answers ($gnome_shell_pid;
+# its log is gnome-shell.err, then gnome-shell-2.err and so on when started again).
+gnome_shell_runs=0
+gnome_shell_start() {
+  gnome_shell_runs=$((gnome_shell_runs + 1))
+  local log=$work/gnome-shell.err
+  [ "$gnome_shell_runs" -eq 1 ] || log=$work/gnome-shell-$gnome_shell_runs.err
+  # A shell that was killed leaves its socket behind.
+  rm -f "$XDG_RUNTIME_DIR/wl-gnome" "$XDG_RUNTIME_DIR/wl-gnome.lock"
   gnome-shell --headless --wayland --no-x11 --virtual-monitor 1024x768 \
-    --wayland-display=wl-gnome >"$work/gnome-shell.err" 2>&1 &
+    --wayland-display=wl-gnome >"$log" 2>&1 &
   gnome_shell_pid=$!
   pids+=("$gnome_shell_pid")
   gnome_wait_for 60 "gnome-shell's Wayland socket" test -S "$XDG_RUNTIME_DIR/wl-gnome"
@@ -116,10 +131,17 @@ gnome_session_start() {
   # The rest of the environment the bus had from its start.
   dbus-update-activation-environment WAYLAND_DISPLAY ||
     fail "the session bus took no activation environment"
+}
+
+# gnome_foot_start: foot running `stty -echo; tee -a $gnome_out`, with the focus.
+gnome_foot_start() {
   gnome_out=$work/foot-out.txt
-  foot --config=/dev/null -e sh -c "stty -echo; tee '$gnome_out'" >"$work/foot.err" 2>&1 &
-  pids+=($!)
-  gnome_wait_for 30 "foot's shell" test -f "$gnome_out"
+  rm -f "$work/foot-started"
+  foot --config=/dev/null -e sh -c "stty -echo; touch '$work/foot-started'; tee -a '$gnome_out'" \
+    >>"$work/foot.err" 2>&1 &
+  gnome_foot_pid=$!
+  pids+=("$gnome_foot_pid")
+  gnome_wait_for 30 "foot's shell" test -f "$work/foot-started"
   sleep 1  # foot maps its window after its shell started
   # The shell starts in the Overview; leaving it gives the focus to the window just opened (a
   # window opened after a key press would not take the focus).
