@@ -55,6 +55,9 @@ class DialogHost {
   // One line about the connection or the saving of the settings, for a host that shows no
   // tray icon (standard error); called once per change.
   virtual void ShowConnectionStatus(const std::string& line) { (void)line; }
+  // A line about barcodes not typed (the first of a reason, the count when it ends), once per
+  // change: where the user looks even with no icon shown. By default the status line's way.
+  virtual void ShowTypingNotice(const std::string& line) { ShowConnectionStatus(line); }
   // Whether the desktop has a notification area that can show the icon at all.
   virtual bool HasNotificationArea() const = 0;
 

@@ -75,7 +75,7 @@ void CTolvaneDlg::OnSaveResult(bool saved) {
 }
 
 void CTolvaneDlg::OnTypingNotice(const std::string& line) {
-  host_.ShowConnectionStatus(line);
+  host_.ShowTypingNotice(line);
   UpdateTip();
   m_pendingTypingNotification = Notification{"Tolvane", ValidUtf8(line)};
   ShowPendingNotification();

@@ -337,6 +337,14 @@ void QtDialogHost::ApplyIconRecord(const NotifyIconData& data) {
   tray_.setToolTip(tip);
 }
 
+void QtDialogHost::ShowTypingNotice(const std::string& line) {
+  std::fprintf(stderr, "tolvane: %s\n", line.c_str());
+  if (tray_.isVisible()) return;
+  std::string why;
+  if (!SendDesktopNotification("Tolvane", "Tolvane", line, &why))
+    std::fprintf(stderr, "tolvane: cannot show a notification: %s\n", why.c_str());
+}
+
 void QtDialogHost::ShowTrayNotification(const std::string& title, const std::string& text) {
   if (!tray_.isVisible()) return;
   tray_.showMessage(QString::fromUtf8(title.c_str()), QString::fromUtf8(text.c_str()),

@@ -61,6 +61,8 @@ class QtDialogHost : public QDialog, public ModalDialogHost {
   IconHandle LoadIcon(int resourceId) override;
   bool NotifyIcon(NotifyMessage message, const NotifyIconData& data) override;
   void ShowTrayNotification(const std::string& title, const std::string& text) override;
+  // Standard error, and the desktop's notifications when no icon can carry the dialog's.
+  void ShowTypingNotice(const std::string& line) override;
   bool HasNotificationArea() const override;
   Point GetCursorPos() const override;
   Point ClientToScreen(Point point) const override;

@@ -16,10 +16,22 @@ tolvane=${1:?usage: $0 TOLVANE TOLVANE_SCANNER VK_STANDIN}
 scanner=${2:?usage: $0 TOLVANE TOLVANE_SCANNER VK_STANDIN}
 standin=${3:?usage: $0 TOLVANE TOLVANE_SCANNER VK_STANDIN}
 
-# sway will not run as root; the whole rig then runs as nobody, which owns its folder.
+# sway will not run as root; the whole rig then runs as nobody, which owns its folder. The
+# checkout may sit where nobody cannot even look (root's home is mode 700): the scripts and the
+# programs nobody runs are copied to a folder of their own first.
 if [ "$(id -u)" -eq 0 ]; then
-  exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    bash "$0" "$(realpath "$tolvane")" "$(realpath "$scanner")" "$(realpath "$standin")"
+  stage=$(mktemp -d)
+  trap 'rm -rf "$stage"' EXIT
+  mkdir "$stage/wayland" "$stage/lib" "$stage/bin"
+  cp "$0" "$stage/wayland/" &&
+    cp "$(dirname "$0")/../lib/work_dir.sh" "$stage/lib/" &&
+    cp "$tolvane" "$scanner" "$standin" "$stage/bin/" || exit 1
+  chmod -R a+rX "$stage"
+  cd "$stage" || exit 1
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    bash "$stage/wayland/${0##*/}" "$stage/bin/${tolvane##*/}" "$stage/bin/${scanner##*/}" \
+    "$stage/bin/${standin##*/}"
+  exit
 fi
 
 . "$(dirname "$0")/../lib/work_dir.sh"

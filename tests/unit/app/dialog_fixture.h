@@ -8,6 +8,7 @@
 
 #include "app/tolvane_dlg.h"
 #include "fake_host.h"
+#include "platform/session/session_state_machine.h"
 #include "platform/sim/recorder_keyboard.h"
 #include "platform/sim/sim_serial.h"
 #include "platform/sim/sim_timers.h"
@@ -73,14 +74,15 @@ class DialogFixture {
   JournalFiles files{journal};
   RecordingMessages messages;
   FakeHost host{journal};
+  SessionStateMachine session{[this] { return clock.NowUs() / 1000; }};
   const std::string iniPath = "/home/user/.config/tolvane/tolvane.ini";
   std::unique_ptr<CTolvaneDlg> dlg;
 
   template <typename Dialog = CTolvaneDlg>
   Dialog& Create() {
-    auto made =
-        std::make_unique<Dialog>(host, DialogServices{serial, &serial, keyboard, timers, files,
-                                                      messages, [this] { return iniPath; }});
+    auto made = std::make_unique<Dialog>(
+        host, DialogServices{serial, &serial, keyboard, timers, files, messages,
+                             [this] { return iniPath; }, Utf8Mode::Auto, &session});
     Dialog& ref = *made;
     dlg = std::move(made);
     return ref;

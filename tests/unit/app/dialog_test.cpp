@@ -244,6 +244,36 @@ TEST(DialogRun, ABarcodeOnTheSelectedPortIsTypedWithItsSuffix) {
   for (const auto& w : f.serial.Writes()) EXPECT_EQ(w.byte, KEEP_ALIVE_BYTE);
 }
 
+// Barcodes scanned at a locked screen go nowhere: the user reads why where a status is read,
+// once for the lock and once with the count when it ends.
+TEST(DialogRun, BarcodesDroppedAtALockedScreenAreSaidInTheTipNotificationAndStatus) {
+  DialogFixture f;
+  f.Start();
+  f.serial.Appear("COM5");
+  f.UserSelect(IDC_COM_PORT, 5);
+  f.RunForMs(1500);
+  f.dlg->OnHide();  // in the tray
+  f.session.LockedHint(true);
+  for (int i = 0; i < 2; ++i) {
+    f.serial.Arrive("COM5", f.clock.NowUs() + 10000, "4006381333931\r");
+    f.RunForMs(2000);
+  }
+  EXPECT_EQ(f.keyboard.TypedText(), "");
+  for (const auto& w : f.serial.Writes()) EXPECT_EQ(w.byte, KEEP_ALIVE_BYTE) << "no feedback";
+  const std::string locked = "barcodes are not typed: the screen is locked";
+  EXPECT_NE(std::string(f.dlg->Nid().szTip).find(locked), std::string::npos) << f.dlg->Nid().szTip;
+  EXPECT_EQ(f.host.notifications, (std::vector<std::string>{"Tolvane | " + locked}));
+
+  f.session.LockedHint(false);
+  EXPECT_EQ(std::string(f.dlg->Nid().szTip).find(locked), std::string::npos) << f.dlg->Nid().szTip;
+  const std::string back = "typing again; 2 barcodes were not typed (the screen is locked)";
+  EXPECT_EQ(f.host.statusLines.back(), back);
+  EXPECT_EQ(f.host.notifications.back(), "Tolvane | " + back);
+  f.serial.Arrive("COM5", f.clock.NowUs() + 10000, "42\r");
+  f.RunForMs(2000);
+  EXPECT_EQ(f.keyboard.TypedText(), "42\r");
+}
+
 TEST(DialogRun, TimersTicksOtherThanOursDoNothing) {
   DialogFixture f;
   f.Start();
