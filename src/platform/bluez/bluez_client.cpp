@@ -70,6 +70,8 @@ void BluezClient::OnBus(GObject*, GAsyncResult* result, gpointer self) {
       auto* client = static_cast<BluezClient*>(self);
       client->busError_ = error->message;
       client->absentKnown_ = true;
+      // No system bus, no bluetoothd to reach: said as such for a chosen Bluetooth port.
+      client->connector_->OnBluezVanished();
     }
     g_error_free(error);
     return;

@@ -141,7 +141,8 @@ void BluezConnector::OnProfileRegistered(const std::string& errorName, const std
   profile_ = reason == BluezReason::HeldElsewhere ? Profile::HeldElsewhere : Profile::Failed;
   if (!heldElsewhereTold_ && notice_) {
     notice_(reason == BluezReason::HeldElsewhere
-                ? BluezReasonText(reason) + ": " + BluezReasonFix(reason)
+                ? BluezReasonText(reason) + ". " + BluezReasonFix(reason) + "."
+
                 : "cannot register with BlueZ, so a scanner that calls this computer cannot be "
                   "accepted (" +
                       errorName + ": " + message + "); Tolvane calls the scanner itself");

@@ -15,28 +15,28 @@ struct Row {
 
 constexpr Row kRows[] = {
     {BluezReason::NoAdapter, "this computer has no Bluetooth adapter",
-     "plug one in, or switch the built-in one on in the computer's firmware settings"},
+     "Plug one in, or switch the built-in one on in the computer's firmware settings"},
     {BluezReason::Off, "Bluetooth is off",
-     "switch Bluetooth on in the desktop's Bluetooth settings, or run: bluetoothctl power on"},
+     "Switch Bluetooth on in the desktop's Bluetooth settings, or run: bluetoothctl power on"},
     {BluezReason::Blocked, "Bluetooth is blocked by a radio switch (rfkill)",
-     "turn airplane mode or the wireless switch off, or run: rfkill unblock bluetooth"},
+     "Turn airplane mode or the wireless switch off, or run: rfkill unblock bluetooth"},
     {BluezReason::NotRunning, "the Bluetooth service (bluetoothd) is not running",
-     "start it: sudo systemctl start bluetooth"},
+     "Start it: sudo systemctl start bluetooth"},
     {BluezReason::NotPaired, "the scanner is no longer paired with this computer",
-     "pair it again in the desktop's Bluetooth settings or with bluetoothctl"},
+     "Pair it again in the desktop's Bluetooth settings or with bluetoothctl"},
     {BluezReason::NoSerialPort, "the scanner offers no serial port connection",
-     "set the scanner to its Bluetooth serial (SPP) mode with its setup barcode, then pair it "
+     "Set the scanner to its Bluetooth serial (SPP) mode with its setup barcode, then pair it "
      "again"},
     {BluezReason::OutOfReach, "the scanner is off, asleep or out of range",
-     "switch it on, wake it with a scan, or bring it closer: Tolvane keeps calling it"},
+     "Switch it on, wake it with a scan, or bring it closer: Tolvane keeps calling it"},
     {BluezReason::Busy, "another program is connecting to the scanner",
-     "wait: Tolvane tries again"},
+     "Wait: Tolvane tries again"},
     {BluezReason::AlreadyConnected, "the scanner's serial port is connected elsewhere",
-     "close the program that uses it: Tolvane asks BlueZ to drop the link and tries again"},
+     "Close the program that uses it: Tolvane asks BlueZ to drop the link and tries again"},
     {BluezReason::HeldElsewhere,
      "another program holds the Bluetooth Serial Port profile, so a scanner that calls this "
      "computer cannot be accepted",
-     "close the other program or the other user's Tolvane; until then Tolvane calls the "
+     "Close the other program or the other user's Tolvane; until then Tolvane calls the "
      "scanner itself"},
     {BluezReason::Other, "Bluetooth failed", ""},
 };

@@ -69,7 +69,8 @@ RfcommChannels::Channel* RfcommChannels::Find(PortHandle port, bool live) {
     return nullptr;
   }
   if (live && it->second.fd < 0) {
-    lastError_ = EIO;
+    // The keep-alive after a lost link tells the user the link's own reason (ECONNRESET).
+    lastError_ = it->second.hangUpError != 0 ? it->second.hangUpError : EIO;
     return nullptr;
   }
   return &it->second;
@@ -84,6 +85,7 @@ void RfcommChannels::Release(Channel& channel) {
 }
 
 bool RfcommChannels::HungUp(Channel& channel, int error) {
+  channel.hangUpError = error;
   Release(channel);
   return Fail(error);
 }

@@ -51,7 +51,8 @@ class RfcommChannels {
 
  private:
   struct Channel {
-    int fd = -1;  // -1 once let go at a hang-up
+    int fd = -1;          // -1 once let go at a hang-up
+    int hangUpError = 0;  // why it was let go, told again by every later call
     std::string address;
     Dcb dcb;
     CommTimeouts timeouts;

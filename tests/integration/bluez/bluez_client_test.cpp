@@ -160,7 +160,7 @@ TEST_F(BluezClientTest, FailuresAreSaidWithTheirReasonAndBluetoothdComesBack) {
   EXPECT_EQ(why.kind, OsErrorKind::Pending);
   EXPECT_EQ(why.text, "the scanner is off, asleep or out of range (br-connection-page-timeout)");
   EXPECT_EQ(serial_->OpenErrorFix("", why),
-            "switch it on, wake it with a scan, or bring it closer: Tolvane keeps calling it");
+            "Switch it on, wake it with a scan, or bring it closer: Tolvane keeps calling it");
 
   // Bluetooth switched off: the port goes, and the reason is known without asking BlueZ.
   fake_->SetPowered(false);

@@ -178,8 +178,8 @@ TEST(BluezConnector, ProfileHeldElsewhereConnectsThroughItsOwnSocket) {
   ASSERT_EQ(r.notices.size(), 1u);
   EXPECT_EQ(r.notices[0],
             "another program holds the Bluetooth Serial Port profile, so a scanner that calls "
-            "this computer cannot be accepted: close the other program or the other user's "
-            "Tolvane; until then Tolvane calls the scanner itself");
+            "this computer cannot be accepted. Close the other program or the other user's "
+            "Tolvane; until then Tolvane calls the scanner itself.");
   r.TicksUntil(0);
   EXPECT_EQ(r.calls.log.back(), std::string("socket 00:AA:01:00:00:00>") + kGun);
   for (const auto& call : r.calls.log) EXPECT_EQ(call.rfind("connect ", 0), std::string::npos);

@@ -43,17 +43,17 @@ TEST(BluezErrors, EveryLineTheUserCanActOnHasAFixFoundAgainFromTheStatus) {
     const char* fixStart;
   };
   const Case cases[] = {
-      {BluezReason::NoAdapter, "this computer has no Bluetooth adapter", "plug one in"},
-      {BluezReason::Off, "Bluetooth is off", "switch Bluetooth on"},
+      {BluezReason::NoAdapter, "this computer has no Bluetooth adapter", "Plug one in"},
+      {BluezReason::Off, "Bluetooth is off", "Switch Bluetooth on"},
       {BluezReason::Blocked, "Bluetooth is blocked by a radio switch (rfkill)",
-       "turn airplane mode"},
+       "Turn airplane mode"},
       {BluezReason::NotRunning, "the Bluetooth service (bluetoothd) is not running",
-       "start it: sudo systemctl start bluetooth"},
+       "Start it: sudo systemctl start bluetooth"},
       {BluezReason::NotPaired, "the scanner is no longer paired with this computer",
-       "pair it again"},
-      {BluezReason::OutOfReach, "the scanner is off, asleep or out of range", "switch it on"},
+       "Pair it again"},
+      {BluezReason::OutOfReach, "the scanner is off, asleep or out of range", "Switch it on"},
       {BluezReason::HeldElsewhere, "another program holds the Bluetooth Serial Port profile",
-       "close the other program"},
+       "Close the other program"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

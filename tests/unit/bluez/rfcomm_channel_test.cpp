@@ -88,8 +88,11 @@ TEST(RfcommChannel, EndOfStreamOrResetIsAHangUp) {
     EXPECT_TRUE(link.channels.LastError() == EPIPE || link.channels.LastError() == ECONNRESET)
         << link.channels.LastError();
     EXPECT_EQ(link.closed, std::vector<std::string>{"00:AA:BB:CC:DD:EE"});
-    // Every later call fails; closing still ends the handle, and says nothing twice.
-    EXPECT_FALSE(link.channels.ReadFile(link.handle, byte, n));
+    // Every later call fails with the same reason; closing still ends the handle, and says
+    // nothing twice.
+    const int why = link.channels.LastError();
+    EXPECT_FALSE(link.channels.WriteFile(link.handle, 't', n));
+    EXPECT_EQ(link.channels.LastError(), why);
     EXPECT_TRUE(link.channels.CloseHandle(link.handle));
     EXPECT_EQ(link.closed.size(), 1u);
   }
