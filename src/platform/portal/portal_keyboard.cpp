@@ -90,12 +90,6 @@ class PortalKeyboard : public KeyboardApi {
     active_->EndTyping();
     typing_ = false;
   }
-  void DeliverQueued() override {
-    if (typing_) active_->DeliverQueued();
-  }
-  void ReleasePressed() override {
-    if (typing_) active_->ReleasePressed();
-  }
 
   // The session can take keys again: a session the desktop ended (or refused to make while
   // locked) is made again now, rather than at the next tick of the retry timer.
