@@ -133,14 +133,6 @@ class WaylandVkKeyboard : public KeyboardApi {
     Flush();
   }
 
-  // Between two keys of a paced barcode: a lost connection ends the barcode. Before a barcode
-  // BeginTyping tries to connect again.
-  TypingGate TypingAllowed() override {
-    if (typing_ && !connected_)
-      return TypingGate::Closed("the compositor's virtual keyboard is not there");
-    return TypingGate::Open();
-  }
-
   bool TypeCharByOtherMeans(unsigned char ch) override {
     const char32_t cp = XkbLayout::Cp1252ToUnicode(ch);
     return cp != 0 && TypeUnicodeByOtherMeans(cp);
@@ -184,6 +176,8 @@ class WaylandVkKeyboard : public KeyboardApi {
     Flush();
   }
 
+  // Closed while the compositor's keyboard is gone: between two keys of a paced barcode that
+  // ends the barcode; before a barcode, BeginTyping tries to connect again.
   TypingGate TypingAllowed() override {
     return connected_ ? TypingGate::Open() : TypingGate::Closed(kNotThere);
   }
