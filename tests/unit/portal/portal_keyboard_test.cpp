@@ -261,11 +261,12 @@ TEST(PortalKeyboard, AnEndedSessionIsMadeAgainWhenTheSessionCanTakeKeys) {
   EXPECT_EQ(rig.opens, 2);
   EXPECT_TRUE(rig.fallback.Events().empty());
 
-  // Ended while the session takes keys (a restarted portal): tried at once, from the loop.
+  // Ended while the session takes keys (a restarted portal): tried from the loop, once a
+  // compositor on its way out has had time to go.
   rig.Say(PortalState::Ended, "the desktop's portal went away");
   EXPECT_EQ(rig.starts, 2);
   ASSERT_TRUE(rig.timer->Pending());
-  EXPECT_EQ(rig.delays.back(), 0u);
+  EXPECT_EQ(rig.delays.back(), PORTAL_RETRY_FIRST_MS);
   rig.timer->Fire();
   EXPECT_EQ(rig.starts, 3);
 }
@@ -468,7 +469,7 @@ TEST(PortalKeyboard, ARenewalWaitsForTheCompositor) {
   rig.timer->Fire();
   EXPECT_EQ(rig.starts, 1);
   EXPECT_TRUE(rig.Noticed("the compositor is not back (Connection refused)"));
-  EXPECT_EQ(rig.delays, (std::vector<std::uint32_t>{0, 2000, 4000}));
+  EXPECT_EQ(rig.delays, (std::vector<std::uint32_t>{2000, 2000, 4000}));
   rig.compositorThere = true;
   rig.timer->Fire();
   EXPECT_EQ(rig.starts, 2);
