@@ -248,11 +248,13 @@ class PortalKeyboard : public KeyboardApi {
     if (parts_.timer) parts_.timer->Stop();
     firstStart_ = false;
     active_.reset();
-    session_.reset();
     std::string error;
+    // The old session is closed only now: closing it while the compositor is away reaches the
+    // portal's back-end too, and starts it anew without its compositor.
     if (parts_.compositorThere && !parts_.compositorThere(&error)) {
       return RenewalFailed("the compositor is not back (" + error + ")");
     }
+    session_.reset();
     bool turnedDown = false;
     session_ = start_(Events(), false, &error, &turnedDown);
     if (!session_) return RenewalFailed(error);

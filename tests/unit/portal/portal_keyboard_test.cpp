@@ -458,7 +458,8 @@ TEST(PortalKeyboard, ALostConnectionRenewsTheSession) {
 }
 
 // A portal back-end that a request starts while its compositor restarts comes up without
-// remote desktop (GNOME's): the portal is asked only once the compositor listens again.
+// remote desktop (GNOME's): the portal is asked (or told anything) only once the compositor
+// listens again.
 TEST(PortalKeyboard, ARenewalWaitsForTheCompositor) {
   Rig rig;
   rig.Start(true);
@@ -468,6 +469,8 @@ TEST(PortalKeyboard, ARenewalWaitsForTheCompositor) {
   rig.timer->Fire();
   rig.timer->Fire();
   EXPECT_EQ(rig.starts, 1);
+  // Not even the old session is closed meanwhile: that too would reach the portal.
+  EXPECT_FALSE(rig.sessionClosed);
   EXPECT_TRUE(rig.Noticed("the compositor is not back (Connection refused)"));
   EXPECT_EQ(rig.delays, (std::vector<std::uint32_t>{2000, 2000, 4000}));
   rig.compositorThere = true;
