@@ -12,6 +12,11 @@ constexpr char kAsking[] = "allow Tolvane to type: answer the desktop's dialog";
 constexpr char kEnded[] = "the desktop ended typing";
 constexpr char kLinkLost[] = "the connection to the desktop was lost";
 constexpr char kNotYet[] = "the desktop has not let Tolvane type yet";
+// A compositor that is going away still takes connections for a moment, and a portal request
+// then makes the portal start its back-end anew without the compositor: GNOME's comes up
+// without remote desktop and refuses every session until it is restarted. The first renewal
+// after a loss waits this long.
+constexpr std::uint32_t kAfterLossMs = PORTAL_RETRY_FIRST_MS;
 
 class PortalKeyboard : public KeyboardApi {
  public:
@@ -153,7 +158,7 @@ class PortalKeyboard : public KeyboardApi {
         Notify("the desktop ended Tolvane's typing (" + why +
                "): it starts again with the kept grant when the desktop allows it");
         // A locked session would only be refused: the unlock brings the attempt.
-        if (!Blocked()) Later(0);
+        if (!Blocked()) Later(kAfterLossMs);
         break;
       case PortalState::Failed:
         attempt_ = false;
@@ -228,7 +233,7 @@ class PortalKeyboard : public KeyboardApi {
     Notify(std::string(kLinkLost) + " (" + why +
            "): a new session with the kept grant is starting");
     GateChanged();
-    Later(0);
+    Later(kAfterLossMs);
   }
 
   void Later(std::uint32_t ms) {
@@ -243,11 +248,13 @@ class PortalKeyboard : public KeyboardApi {
     if (parts_.timer) parts_.timer->Stop();
     firstStart_ = false;
     active_.reset();
-    session_.reset();
     std::string error;
+    // The old session is closed only now: closing it while the compositor is away reaches the
+    // portal's back-end too, and starts it anew without its compositor.
     if (parts_.compositorThere && !parts_.compositorThere(&error)) {
       return RenewalFailed("the compositor is not back (" + error + ")");
     }
+    session_.reset();
     bool turnedDown = false;
     session_ = start_(Events(), false, &error, &turnedDown);
     if (!session_) return RenewalFailed(error);

@@ -261,11 +261,12 @@ TEST(PortalKeyboard, AnEndedSessionIsMadeAgainWhenTheSessionCanTakeKeys) {
   EXPECT_EQ(rig.opens, 2);
   EXPECT_TRUE(rig.fallback.Events().empty());
 
-  // Ended while the session takes keys (a restarted portal): tried at once, from the loop.
+  // Ended while the session takes keys (a restarted portal): tried from the loop, once a
+  // compositor on its way out has had time to go.
   rig.Say(PortalState::Ended, "the desktop's portal went away");
   EXPECT_EQ(rig.starts, 2);
   ASSERT_TRUE(rig.timer->Pending());
-  EXPECT_EQ(rig.delays.back(), 0u);
+  EXPECT_EQ(rig.delays.back(), PORTAL_RETRY_FIRST_MS);
   rig.timer->Fire();
   EXPECT_EQ(rig.starts, 3);
 }
@@ -457,7 +458,8 @@ TEST(PortalKeyboard, ALostConnectionRenewsTheSession) {
 }
 
 // A portal back-end that a request starts while its compositor restarts comes up without
-// remote desktop (GNOME's): the portal is asked only once the compositor listens again.
+// remote desktop (GNOME's): the portal is asked (or told anything) only once the compositor
+// listens again.
 TEST(PortalKeyboard, ARenewalWaitsForTheCompositor) {
   Rig rig;
   rig.Start(true);
@@ -467,8 +469,10 @@ TEST(PortalKeyboard, ARenewalWaitsForTheCompositor) {
   rig.timer->Fire();
   rig.timer->Fire();
   EXPECT_EQ(rig.starts, 1);
+  // Not even the old session is closed meanwhile: that too would reach the portal.
+  EXPECT_FALSE(rig.sessionClosed);
   EXPECT_TRUE(rig.Noticed("the compositor is not back (Connection refused)"));
-  EXPECT_EQ(rig.delays, (std::vector<std::uint32_t>{0, 2000, 4000}));
+  EXPECT_EQ(rig.delays, (std::vector<std::uint32_t>{2000, 2000, 4000}));
   rig.compositorThere = true;
   rig.timer->Fire();
   EXPECT_EQ(rig.starts, 2);
