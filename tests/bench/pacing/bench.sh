@@ -17,8 +17,10 @@ for f in "$TOLVANE" "$SCANNER" "$TARGET"; do [ -x "$f" ] || { echo "missing $f (
 work=$(mktemp -d)
 . "$here/../../e2e/lib/x_session.sh"
 tolvane_pid=
+scanner_pid=
 cleanup() {
   [ -n "$tolvane_pid" ] && kill "$tolvane_pid" 2> /dev/null
+  [ -n "$scanner_pid" ] && kill "$scanner_pid" 2> /dev/null
   x_cleanup
   rm -rf "$work"
 }
@@ -31,13 +33,22 @@ import random; random.seed(7)
 a = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'
 print(''.join(random.choice(a) for _ in range($CHARS)))")
 
+# Sends the barcode and keeps the port (one that went away would cut the barcode); end_scan
+# lets it go.
 scan() {
-  "$SCANNER" --config-dir="$work" --port=5 --wait-connect=20 --linger-ms=100 --quiet "$barcode" \
-    > /dev/null 2>&1
+  "$SCANNER" --config-dir="$work" --port=5 --wait-connect=20 --stay "$barcode" \
+    > "$work/scan.out" 2>&1 &
+  scanner_pid=$!
+  for _ in $(seq 400); do grep -q '^> ' "$work/scan.out" && break; sleep 0.05; done
+}
+end_scan() {
+  kill "$scanner_pid" 2> /dev/null
+  wait "$scanner_pid" 2> /dev/null
+  scanner_pid=
 }
 # Waits until the window has $1 lines.
 wait_lines() {
-  for _ in $(seq 3000); do [ "$(grep -c '^LINE' "$work/target.out")" -ge "$1" ] && return 0; sleep 0.01; done
+  for _ in $(seq 600); do [ "$(grep -c '^LINE' "$work/target.out")" -ge "$1" ] && return 0; sleep 0.05; done
   return 1
 }
 
@@ -52,10 +63,11 @@ for delay in 0 1 20; do
     > "$work/trace.pipe" 2> "$work/trace.err" &
   tolvane_pid=$!
   scan
-  for _ in $(seq 3000); do [ -s "$work/figures" ] && break; sleep 0.01; done
+  for _ in $(seq 600); do [ -s "$work/figures" ] && break; sleep 0.05; done
   kill -TERM "$tolvane_pid"
   wait "$tolvane_pid" 2> /dev/null
   tolvane_pid=
+  end_scan
   wait "$reader"
   cat "$work/figures"
 done
@@ -78,6 +90,7 @@ for delay in 0 1 20; do
   kill -TERM "$tolvane_pid"
   wait "$tolvane_pid" 2> /dev/null
   tolvane_pid=
+  end_scan
   tail -n +"$((before + 1))" "$work/target.out" > "$work/x11-$delay.log"
   python3 "$here/pacing_figures.py" x11 "$delay" "$work/x11-$delay.log"
 done

@@ -22,9 +22,10 @@ def presses_from_trace(stream):
     # A character's key press: a down that is not a modifier's (A0 left Shift, A2 Control,
     # A5 AltGr) and not the suffix Enter.
     stamps = []
-    for line in stream:
+    # Unbuffered, a line at a time: each is stamped when it arrives, not when a block does.
+    for raw in iter(stream.readline, b""):
         now = time.monotonic()
-        parts = line.split()
+        parts = raw.decode(errors="replace").split()
         if len(parts) == 3 and parts[0] == "key" and parts[2] == "down":
             if parts[1] in ("A0", "A2", "A5"):
                 continue
@@ -52,7 +53,7 @@ def main():
     kind, delay, source = sys.argv[1], float(sys.argv[2]), sys.argv[3]
     stream = None
     if kind == "trace":
-        stream = open(source)
+        stream = open(source, "rb", buffering=0)
         stamps = presses_from_trace(stream)
     else:
         stamps = presses_from_x11(source)
@@ -60,7 +61,7 @@ def main():
     sys.stdout.flush()
     if stream:
         # Read on to the end, so that the writer never blocks on a full pipe.
-        for _ in stream:
+        while stream.read(65536):
             pass
     return status
 
