@@ -328,6 +328,24 @@ def power_cycle():
     return "said while off: %r; reconnected %.1f s after power on" % (said, t - t_on)
 
 
+def hung_up_at_once():
+    """A scanner that answers and hangs up at once (busy with another computer): the calls
+    stay spaced as failed ones are (5 s, then longer), not one a tick."""
+    tv = W.tolvane
+    check(tv and tv.p.poll() is None, "no program running")
+    W.fakes.send("refuse " + W.scanner_addr)
+    W.fakes.send("drop")
+    mark = W.fakes.mark()
+    time.sleep(20)
+    calls = [line for line in W.fakes.since(mark)
+             if re.search(r"CONN \d+ %s \d+ %s" % (re.escape(W.host), re.escape(W.scanner_addr)),
+                          line)]
+    W.fakes.send("accept " + W.scanner_addr)
+    # Spaced 5 s, then 10 s: 3 calls in 20 s; one a second or two would be 10 and more.
+    check(len(calls) <= 4, "%d calls in 20 s" % len(calls))
+    return "%d calls in 20 s" % len(calls)
+
+
 def dial_in_refused():
     """The scanner switched off; the second paired device dials in: refused, and nothing it
     sends is typed. (The emulated controllers drop a second link of the computer's controller
@@ -545,8 +563,8 @@ def main():
     if "probe" in args:
         run_user(["bluetoothctl", "list"])
         return 0
-    cases = [pairing, listing, rfcomm_bound, types_barcodes, power_cycle, dial_in_refused,
-             master_mode, second_instance]
+    cases = [pairing, listing, rfcomm_bound, types_barcodes, power_cycle, hung_up_at_once,
+             dial_in_refused, master_mode, second_instance]
     if "bench" in args:
         case(pairing)
         case(listing)
