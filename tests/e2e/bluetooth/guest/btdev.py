@@ -15,7 +15,9 @@ channel, so that the test sees which record a caller reached.
 
 Lines on stdout: READY, CONN id peer channel local, RX id local hex, GONE id reason,
 NOT_OURS device, DIAL_FAILED reason, SDP records. Commands on stdin: `send LOCAL HEX` (to
-every connection on the controller with address LOCAL, or `*` for all), `drop`, `quit`.
+every connection on the controller with address LOCAL, or `*` for all), `drop`, `refuse LOCAL`
+(from now on every call the controller LOCAL answers is hung up at once, as a scanner busy
+elsewhere does), `accept LOCAL`, `quit`.
 """
 import errno
 import os
@@ -92,6 +94,7 @@ class Profile(dbus.service.Object):
     def __init__(self, bus, path, adapters, links):
         super().__init__(bus, path)
         self.adapters, self.links = adapters, links
+        self.refusing = set()
 
     @dbus.service.method("org.bluez.Profile1", in_signature="oha{sv}", out_signature="")
     def NewConnection(self, device, fd, _props):
@@ -101,7 +104,9 @@ class Profile(dbus.service.Object):
             say("NOT_OURS", device)
             os.close(fd)
             raise dbus.DBusException("not this controller", name="org.bluez.Error.Rejected")
-        Link(fd, self.links)
+        link = Link(fd, self.links)
+        if link.local in self.refusing:
+            link.drop()
 
     @dbus.service.method("org.bluez.Profile1", in_signature="o", out_signature="")
     def RequestDisconnection(self, _device):
@@ -206,7 +211,7 @@ def main():
     if mode == "serve":
         channel, name = int(sys.argv[3]), sys.argv[4]
         path = "/test/btdev"
-        Profile(bus, path, adapters, links)
+        profile = Profile(bus, path, adapters, links)
         private_uuid = "6e7f0000-0000-4000-8000-%012x" % (0x7E570000 + channel)
         manager = dbus.Interface(bus.get_object(BLUEZ, "/org/bluez"), "org.bluez.ProfileManager1")
         manager.RegisterProfile(path, private_uuid, {
@@ -251,6 +256,10 @@ def main():
                 link.send(bytes.fromhex(words[2]))
             if not to:
                 say("SEND_FAILED none")
+        elif words[0] == "refuse" and len(words) == 2 and mode == "serve":
+            profile.refusing.add(words[1])
+        elif words[0] == "accept" and len(words) == 2 and mode == "serve":
+            profile.refusing.discard(words[1])
         elif words[0] == "drop":
             for link in list(links):
                 link.drop()

@@ -328,35 +328,56 @@ def power_cycle():
     return "said while off: %r; reconnected %.1f s after power on" % (said, t - t_on)
 
 
+def hung_up_at_once():
+    """A scanner that answers and hangs up at once (busy with another computer): the calls
+    stay spaced as failed ones are (5 s, then longer), not one a tick."""
+    tv = W.tolvane
+    check(tv and tv.p.poll() is None, "no program running")
+    W.fakes.send("refuse " + W.scanner_addr)
+    W.fakes.send("drop")
+    mark = W.fakes.mark()
+    time.sleep(20)
+    calls = [line for line in W.fakes.since(mark)
+             if re.search(r"CONN \d+ %s \d+ %s" % (re.escape(W.host), re.escape(W.scanner_addr)),
+                          line)]
+    W.fakes.send("accept " + W.scanner_addr)
+    # Spaced 5 s, then 10 s: 3 calls in 20 s; one a second or two would be 10 and more.
+    check(len(calls) <= 4, "%d calls in 20 s" % len(calls))
+    return "%d calls in 20 s" % len(calls)
+
+
 def dial_in_refused():
-    """The scanner stops answering calls; the second paired device dials in: refused, and
-    nothing it sends is typed. (Dialled while the computer's controller still had the
-    scanner's link, the emulated controllers dropped the new link within 4 s, before any
-    program saw it: the scanner goes first.)"""
+    """The scanner switched off; the second paired device dials in: refused, and nothing it
+    sends is typed. (The emulated controllers drop a second link of the computer's controller
+    within 4 s, before any program sees it: the computer must not be calling the scanner.)"""
     tv = W.tolvane
     check(tv and tv.p.poll() is None, "no program running")
     err0 = tv.mark("err")
-    W.fakes.stop("quit")
-    t, m = tv.wait_for(r"COM%d" % tv.com, 10, "err", err0)
-    check(m, "the scanner's loss was not said")
-    time.sleep(3)
-    start, err0 = tv.mark(), tv.mark("err")
-    intruder = Device("intruder", "hci2", "dial", W.host, "Tolvane")
+    power("hci1", False)
     try:
-        t, m = intruder.wait_for(r"READY|DIAL_FAILED.*", 30)
-        check(m, "the second device found no way to dial")
-        intruder.send_barcode("INTRUDER-1")
-        t, gone = intruder.wait_for(r"GONE \d+ (\S+)|DIAL_FAILED (.*)", 10)
-        time.sleep(2)
+        t, m = tv.wait_for(r"COM%d" % tv.com, 10, "err", err0)
+        check(m, "the scanner's loss was not said")
+        time.sleep(3)
+        start, err0 = tv.mark(), tv.mark("err")
+        intruder = Device("intruder", "hci2", "dial", W.host, "Tolvane")
+        try:
+            t, m = intruder.wait_for(r"READY|DIAL_FAILED.*", 30)
+            check(m and m.group(0) == "READY",
+                  "the second device could not reach the computer: %s" % (m and m.group(0)))
+            intruder.send_barcode("INTRUDER-1")
+            t, gone = intruder.wait_for(r"GONE \d+ (\S+)", 10)
+            time.sleep(2)
+        finally:
+            intruder.stop("quit")
+        typed = tv.typed(start)
+        check(gone, "the second device's connection was not ended")
+        check(typed == [], "typed from the second device: %r" % typed)
+        said = [line for line in tv.since(err0, "err")
+                if W.second_addr.lower() in line.lower() or "refuse" in line.lower()]
+        check(said, "the refusal was not said; said: %r" % tv.since(err0, "err"))
+        return "ended (%s); said %r" % (gone.group(0), said)
     finally:
-        intruder.stop("quit")
-    typed = tv.typed(start)
-    check(gone, "the second device's connection was not ended")
-    check(typed == [], "typed from the second device: %r" % typed)
-    said = [line for line in tv.since(err0, "err") if W.second_addr.lower() in line.lower()
-            or "refuse" in line.lower()]
-    check(said, "the refusal was not said; said: %r" % tv.since(err0, "err"))
-    return "ended (%s); said %r" % (gone.group(0), said)
+        power("hci1", True)
 
 
 def master_mode():
@@ -542,8 +563,8 @@ def main():
     if "probe" in args:
         run_user(["bluetoothctl", "list"])
         return 0
-    cases = [pairing, listing, rfcomm_bound, types_barcodes, power_cycle, dial_in_refused,
-             master_mode, second_instance]
+    cases = [pairing, listing, rfcomm_bound, types_barcodes, power_cycle, hung_up_at_once,
+             dial_in_refused, master_mode, second_instance]
     if "bench" in args:
         case(pairing)
         case(listing)
