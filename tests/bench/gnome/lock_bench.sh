@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How fast typing stops at a lock and comes back, in the lock tests' GNOME (gnome_lock.sh:
 # gnome-shell --headless with its lock screen), `tolvane --headless --output=auto` typing into
-# foot. A scanner sends a barcode every 100 ms through each change; each barcode is found in
+# foot. A scanner sends a barcode every 250 ms through each change; each barcode is found in
 # foot, in the lock screen's password box, or nowhere (dropped), and placed by the time it was
 # sent. Prints, in ms from the call that made the change:
 #   lock, headless shell (its session survives the lock): the last barcode typed into foot,
@@ -50,7 +50,7 @@ tolvane_start tolvane "$work/settings"
 gnome_wait_for 30 "the program to wait for the dialog" said "answer the desktop's dialog"
 portal_dialog_allow
 gnome_wait_for 30 "the grant" said 'the desktop allowed Tolvane to type'
-echo "$(gnome-shell --version), one barcode every 100 ms; times in ms from the call"
+echo "$(gnome-shell --version), one barcode every 250 ms; times in ms from the call"
 
 # Lock on the headless shell.
 stream lock
@@ -62,11 +62,11 @@ sleep 2
 stream_stop lock
 place lock "$t0" >"$work/lock.placed"
 last_foot=$(awk '$2 == "foot" { l = $1 " ms (" $3 ")" } END { print l }' "$work/lock.placed")
-gap=$(awk '$1 >= -200 && $2 == "lock" { printf "%s%s ms", s, $1; s = ", " }' "$work/lock.placed")
+gap=$(awk '$2 == "lock" { printf "%s%s ms (%s)", s, $1, $3; s = ", " }' "$work/lock.placed")
 first_drop=$(awk '$1 >= 0 && $2 == "dropped" { print $1 " ms (" $3 ")"; exit }' "$work/lock.placed")
 echo "  lock (ScreenSaver.Lock), headless shell:"
 echo "    last barcode typed into foot: sent at ${last_foot:-none}"
-echo "    barcodes typed into the lock screen: ${gap:-none}"
+echo "    barcodes typed into the lock screen, sent at: ${gap:-none}"
 echo "    first barcode not typed: sent at ${first_drop:-none}"
 echo "    password box held: $(hand passwordTexts)"
 screensaver SetActive false

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How fast typing stops at a lock and comes back in the lock tests' KDE (kwin_lock.sh:
 # kwin_wayland --virtual with its lock screen), `tolvane --headless --output=auto` typing into
-# foot. A scanner sends a barcode every 100 ms through each change; each barcode is found in
+# foot. A scanner sends a barcode every 250 ms through each change; each barcode is found in
 # foot or not, and placed by the time it was sent. Prints, in ms from the call that made the
 # change:
 #   lock (org.freedesktop.ScreenSaver.Lock): the last barcode typed into foot, the first one
@@ -51,7 +51,7 @@ keys_after() {
 kwin_lock_session_start
 tolvane_start tolvane "$work"
 kwin_wait_for 20 "the desktop's answer" said 'the desktop allowed Tolvane to type'
-echo "kwin $(kwin_wayland --version 2>/dev/null | cut -d' ' -f2), one barcode every 100 ms; times in ms from the call"
+echo "kwin $(kwin_wayland --version 2>/dev/null | cut -d' ' -f2), one barcode every 250 ms; times in ms from the call"
 
 stream lock
 sleep 1

@@ -53,24 +53,23 @@ feedbacks() { grep -c '^< F' "$work/scan-$1.out"; }
 
 # For the benches: barcodes sent in a stream, each placed by the time it was sent.
 now() { date +%s.%N; }
-# stream NAME: a scanner sending NAME-000, NAME-001, ... every 100 ms until stream_stop NAME;
-# each barcode's send time goes to $work/NAME.sent.
+# stream NAME: a scanner sending NAME-000, NAME-001, ... every 250 ms (about the pace at which
+# they are typed, so that none waits behind another) until stream_stop NAME; the time each one
+# went out on the line (the scanner's "> " lines, timed) goes to $work/NAME.sent.
 stream() {
   local name=$1
-  : >"$work/$name.sent"
   {
     local i=0
     while [ ! -f "$work/$name.stop" ]; do
       printf '%s-%03d\n' "$name" "$i"
-      printf '%s %s-%03d\n' "$(now)" "$name" "$i" >>"$work/$name.sent"
       i=$((i + 1))
-      sleep 0.1
+      sleep 0.25
     done
-  } | "$scanner" --config-dir="$tl_dir" --port=5 --wait-connect=20 --linger-ms=2000 \
-    >"$work/scan-$name.out" 2>&1 &
+  } | "$scanner" --config-dir="$tl_dir" --port=5 --wait-connect=20 --linger-ms=2000 2>&1 |
+    while IFS= read -r l; do printf '%s %s\n' "$(now)" "$l"; done >"$work/scan-$name.out" &
   stream_pid=$!
   local deadline=$((SECONDS + 20))
-  until [ -s "$work/$name.sent" ]; do
+  until grep -q '^[0-9.]* > ' "$work/scan-$name.out" 2>/dev/null; do
     [ "$SECONDS" -lt "$deadline" ] || fail "$name: the scanner sent nothing"
     sleep 0.1
   done
@@ -78,6 +77,7 @@ stream() {
 stream_stop() {
   touch "$work/$1.stop"
   wait "$stream_pid" 2>/dev/null
+  awk '$2 == ">" { print $1, $3 }' "$work/scan-$1.out" >"$work/$1.sent"
 }
 # ms FROM TO: the time between two clock readings, or "never" when TO is empty.
 ms() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "") print "never"; else printf "%d ms", (b - a) * 1000 }'; }
