@@ -80,3 +80,5 @@ diff <(head -n "$lines" "$out") "$work/lines.txt" >/dev/null ||
 [ "$(tail -n 1 "$out")" = "$(cat "$work/one.txt")" ] || fail "the single barcode differs"
 echo "  every character arrived, in order (not counted: the keyboard's wait for a fresh device" \
   "before its first key, and the portal's session)"
+# How fast typing stops at a lock and comes back: a GNOME of its own.
+bash "$here/lock_bench.sh" "$build"

@@ -45,7 +45,8 @@ gnome_lock_services() {
   gsettings set org.gnome.desktop.screensaver lock-delay 0
 }
 
-# gnome_lock_ready: after each start of the shell, until its shield and the extension answer.
+# gnome_lock_ready: after each start of the shell, until its shield and the extension answer
+# (extensions are enabled last: the shell has then finished starting).
 gnome_lock_ready() {
   gnome_wait_for 30 "the shell's screen saver (GDM's mock not seen?)" gdbus introspect --session \
     --dest org.gnome.ScreenSaver --object-path /org/gnome/ScreenSaver >/dev/null 2>&1

@@ -54,8 +54,9 @@ gnome_input_sources() {
   gsettings set org.gnome.desktop.input-sources current 0 2>/dev/null || true
 }
 
-# gnome_session_start [BEFORE_SHELL]: the whole session; BEFORE_SHELL, a function, runs once
-# both buses are up and before the shell starts (what the shell looks for only at its start).
+# gnome_session_start [BEFORE_SHELL [AFTER_SHELL]]: the whole session; BEFORE_SHELL, a
+# function, runs once both buses are up and before the shell starts (what the shell looks for
+# only at its start); AFTER_SHELL once the shell answers, before foot starts.
 gnome_session_start() {
   local tool
   for tool in gnome-shell pipewire foot dbus-daemon gsettings; do
@@ -105,6 +106,7 @@ gnome_session_start() {
   pids+=($!)
   gnome_wait_for 20 "pipewire's socket" test -S "$XDG_RUNTIME_DIR/pipewire-0"
   gnome_shell_start
+  [ $# -lt 2 ] || "$2"
   gnome_foot_start
 }
 

@@ -34,15 +34,15 @@ def press_keys(bus, chords):
     if unknown:
         sys.exit("shell_hand: unknown key %s" % " ".join(unknown))
     session = bus.call_sync(MUTTER_RD, "/org/gnome/Mutter/RemoteDesktop", MUTTER_RD,
-                            "CreateSession", None, None, 0, 5000, None).unpack()[0]
+                            "CreateSession", None, None, 0, 20000, None).unpack()[0]
     iface = MUTTER_RD + ".Session"
-    bus.call_sync(MUTTER_RD, session, iface, "Start", None, None, 0, 5000, None)
+    bus.call_sync(MUTTER_RD, session, iface, "Start", None, None, 0, 20000, None)
     # The seat gets this keyboard only now: a key sent at once can be lost, so the first one
     # pressed is one that means nothing to any window.
     time.sleep(0.5)
     def key(name, pressed):
         bus.call_sync(MUTTER_RD, session, iface, "NotifyKeyboardKeysym",
-                      GLib.Variant("(ub)", (KEYSYMS[name], pressed)), None, 0, 5000, None)
+                      GLib.Variant("(ub)", (KEYSYMS[name], pressed)), None, 0, 20000, None)
 
     for chord in [["Shift_L"]] + chords:
         for name in chord:
@@ -50,13 +50,13 @@ def press_keys(bus, chords):
         for name in reversed(chord):
             key(name, False)
         time.sleep(0.3)
-    bus.call_sync(MUTTER_RD, session, iface, "Stop", None, None, 0, 5000, None)
+    bus.call_sync(MUTTER_RD, session, iface, "Stop", None, None, 0, 20000, None)
 
 
 def screenshot(bus, path):
     owned = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                           "RequestName", GLib.Variant("(su)", ("org.gnome.Screenshot", 4)),
-                          None, 0, 5000, None).unpack()[0]
+                          None, 0, 20000, None).unpack()[0]
     if owned != 1:
         sys.exit("shell_hand: the bus name org.gnome.Screenshot is taken")
     ok, used = bus.call_sync("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",

@@ -50,3 +50,36 @@ scan() {
 }
 # feedbacks NAME: the feedback bytes that scan got.
 feedbacks() { grep -c '^< F' "$work/scan-$1.out"; }
+
+# For the benches: barcodes sent in a stream, each placed by the time it was sent.
+now() { date +%s.%N; }
+# stream NAME: a scanner sending NAME-000, NAME-001, ... every 250 ms (about the pace at which
+# they are typed, so that none waits behind another) until stream_stop NAME; the time each one
+# went out on the line (the scanner's "> " lines, timed) goes to $work/NAME.sent.
+stream() {
+  local name=$1
+  {
+    local i=0
+    while [ ! -f "$work/$name.stop" ]; do
+      printf '%s-%03d\n' "$name" "$i"
+      i=$((i + 1))
+      sleep 0.25
+    done
+  } | "$scanner" --config-dir="$tl_dir" --port=5 --wait-connect=20 --linger-ms=2000 2>&1 |
+    while IFS= read -r l; do printf '%s %s\n' "$(now)" "$l"; done >"$work/scan-$name.out" &
+  stream_pid=$!
+  local deadline=$((SECONDS + 20))
+  until grep -q '^[0-9.]* > ' "$work/scan-$name.out" 2>/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "$name: the scanner sent nothing"
+    sleep 0.1
+  done
+}
+stream_stop() {
+  touch "$work/$1.stop"
+  wait "$stream_pid" 2>/dev/null
+  awk '$2 == ">" { print $1, $3 }' "$work/scan-$1.out" >"$work/$1.sent"
+}
+# ms FROM TO: the time between two clock readings, or "never" when TO is empty.
+ms() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == "") print "never"; else printf "%d ms", (b - a) * 1000 }'; }
+# first_placed FILE WHERE: "N ms (barcode)" of the first line of FILE (ms where barcode) at WHERE.
+first_placed() { awk -v w="$2" '$2 == w { print $1 " ms (" $3 ")"; exit }' "$1"; }
