@@ -365,7 +365,9 @@ TEST(EmitterCut, ABarcodeTheOutputCutCountsAsNotTypedWithNothingHeld) {
     bool open;
     std::vector<std::string> calls;
   };
-  const Row rows[] = {{"whole", 0, true, {"end"}},
+  // The release is asked after every barcode (nothing is held after a whole one; an output
+  // whose release failed gets another try), always before the end.
+  const Row rows[] = {{"whole", 0, true, {"release", "end"}},
                       {"cut while Shift is down", 3, false, {"release", "end"}}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
