@@ -112,12 +112,12 @@ void BluezConnector::Succeeded() {
   lastFailure_ = {};
 }
 
-void BluezConnector::LinkClosed(const std::string& address) {
+void BluezConnector::LinkClosed(const std::string& address, bool heard) {
   if (address != openAddress_) return;
   if (!openPath_.empty()) calls_.DisconnectProfile(openPath_);
   openAddress_.clear();
   openPath_.clear();
-  if (nowMs_() - openedMs_ < kSteadyLinkMs) {
+  if (!heard && nowMs_() - openedMs_ < kSteadyLinkMs) {
     Failed(BluezReason::HungUp, {});
   } else {
     Succeeded();

@@ -46,8 +46,9 @@ class BluezConnector {
  public:
   static constexpr std::int64_t kFirstRetryMs = 5000;
   static constexpr std::int64_t kLongestRetryMs = 30000;
-  // A link lost sooner than this after it was handed over counts as a failed attempt: a
-  // scanner that answers and hangs up at once must not be called every tick.
+  // A link lost sooner than this after it was handed over, having brought nothing, counts
+  // as a failed attempt: a scanner that answers and hangs up at once must not be called
+  // every tick.
   static constexpr std::int64_t kSteadyLinkMs = 5000;
 
   BluezConnector(const BluezObjects& objects, BluezCalls& calls,
@@ -62,8 +63,9 @@ class BluezConnector {
   const std::string& Chosen() const { return chosen_; }
   LinkAnswer TakeLink(const std::string& address);
   // The channel given out for `address` was closed: ask BlueZ to drop the link. A link that
-  // did not stay up kSteadyLinkMs is a failed attempt; one that did starts the pacing afresh.
-  void LinkClosed(const std::string& address);
+  // brought no byte and did not stay up kSteadyLinkMs is a failed attempt; any other starts
+  // the pacing afresh.
+  void LinkClosed(const std::string& address, bool heard);
   // Shuts the open channel's socket down (set by the owner of the channels).
   void SetHangUp(std::function<void(const std::string& address)> hangUp) {
     hangUp_ = std::move(hangUp);

@@ -128,7 +128,7 @@ TEST(BluezConnector, TheHandedOverSocketOpensTheNextTickAndClosingDisconnects) {
   ::close(a.fd);
   // A link that lasted is no failure: after it is lost the next call goes out at once.
   r.nowMs += BluezConnector::kSteadyLinkMs;
-  r.connector.LinkClosed(kGun);
+  r.connector.LinkClosed(kGun, false);
   EXPECT_EQ(r.calls.log.back(), std::string("disconnect ") + kGunPath);
   r.nowMs += 1000;
   r.connector.TakeLink(kGun);
@@ -149,7 +149,7 @@ TEST(BluezConnector, ALinkThatHangsUpAtOnceIsAFailedAttempt) {
     if (a.fd >= 0) {
       ::close(a.fd);
       r.nowMs += 1000;
-      r.connector.LinkClosed(kGun);
+      r.connector.LinkClosed(kGun, false);
       continue;
     }
     why = a.why;
@@ -164,6 +164,23 @@ TEST(BluezConnector, ALinkThatHangsUpAtOnceIsAFailedAttempt) {
   EXPECT_EQ(starts, expected);
   EXPECT_EQ(why.kind, OsErrorKind::Pending);
   EXPECT_EQ(why.text, "the scanner hung up as soon as it was connected");
+
+  // A link that brought a barcode before it was lost is no failure, however short.
+  r.nowMs = 200000;
+  r.connector.TakeLink(kGun);
+  Pair pair;
+  EXPECT_TRUE(r.connector.OnNewConnection(kGunPath, pair.fds[0]));
+  r.connector.OnConnectProfileDone(kGunPath, "", "");
+  r.nowMs += 1000;
+  const LinkAnswer a = r.connector.TakeLink(kGun);
+  ASSERT_GE(a.fd, 0);
+  ::close(a.fd);
+  r.nowMs += 1000;
+  r.connector.LinkClosed(kGun, true);
+  const int before = r.connector.Attempts();
+  r.nowMs += 1000;
+  EXPECT_EQ(r.connector.TakeLink(kGun).why.text, "");
+  EXPECT_EQ(r.connector.Attempts(), before + 1);
 }
 
 TEST(BluezConnector, CallersOtherThanTheChosenScannerAreRefused) {
@@ -228,7 +245,7 @@ TEST(BluezConnector, ProfileHeldElsewhereConnectsThroughItsOwnSocket) {
   r.connector.OnOwnSocketDone(kGun, pair.fds[0], 0);
   EXPECT_EQ(r.connector.TakeLink(kGun).fd, pair.fds[0]);
   ::close(pair.fds[0]);
-  r.connector.LinkClosed(kGun);
+  r.connector.LinkClosed(kGun, false);
   EXPECT_EQ(r.calls.log.back(), std::string("socket 00:AA:01:00:00:00>") + kGun);  // no disconnect
 }
 
