@@ -35,7 +35,8 @@ void ConnectionSupervisor::OnPortWatch() {
     m_serial.Api().ChoosePort(n > 0 ? PortPath(n) : std::string());
   }
   if (m_serial.IsComPortPresent(n) == 1) {
-    if (!m_serial.m_bOpen) {
+    const bool opening = !m_serial.m_bOpen;
+    if (opening) {
       if (!m_serial.Open(m_settings.comName, SCANNER_BAUD, READ_TIMEOUT_MS)) {
         // The next tick tries again; the user hears of it once per reason. A link still
         // being made is no refusal: the port opens at a later tick.
@@ -59,6 +60,10 @@ void ConnectionSupervisor::OnPortWatch() {
     }
     const OsError why = m_serial.Api().LastOsError();
     Disconnect();
+    // A link that falls as it is made (a scanner that answers and hangs up) is one more
+    // attempt of a port still connecting, not a loss: the back-end says why at the next
+    // tick, once, however often it happens.
+    if (opening && m_status.state == LinkState::Connecting && m_status.port == n) return;
     Report({LinkState::Lost, m_openPort, {}, why, {}});
     return;
   }

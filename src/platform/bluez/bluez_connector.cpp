@@ -64,9 +64,11 @@ LinkAnswer BluezConnector::TakeLink(const std::string& address) {
     LinkAnswer answer{pendingFd_, {}};
     openAddress_ = chosen_;
     openPath_ = pendingPath_;
+    openedMs_ = nowMs_();
     pendingFd_ = -1;
     pendingPath_.clear();
-    Succeeded();
+    // The pacing stays until the link has shown that it lasts (LinkClosed).
+    lastFailure_ = {};
     return answer;
   }
   // Until the registration is answered, a call through BlueZ might reach another holder.
@@ -110,11 +112,16 @@ void BluezConnector::Succeeded() {
   lastFailure_ = {};
 }
 
-void BluezConnector::LinkClosed(const std::string& address) {
+void BluezConnector::LinkClosed(const std::string& address, bool heard) {
   if (address != openAddress_) return;
   if (!openPath_.empty()) calls_.DisconnectProfile(openPath_);
   openAddress_.clear();
   openPath_.clear();
+  if (!heard && nowMs_() - openedMs_ < kSteadyLinkMs) {
+    Failed(BluezReason::HungUp, {});
+  } else {
+    Succeeded();
+  }
 }
 
 OsError BluezConnector::WhyAbsent(const std::string& address) const {

@@ -46,6 +46,10 @@ class BluezConnector {
  public:
   static constexpr std::int64_t kFirstRetryMs = 5000;
   static constexpr std::int64_t kLongestRetryMs = 30000;
+  // A link lost sooner than this after it was handed over, having brought nothing, counts
+  // as a failed attempt: a scanner that answers and hangs up at once must not be called
+  // every tick.
+  static constexpr std::int64_t kSteadyLinkMs = 5000;
 
   BluezConnector(const BluezObjects& objects, BluezCalls& calls,
                  std::function<std::int64_t()> nowMs,
@@ -58,8 +62,10 @@ class BluezConnector {
   void Choose(const std::string& address);
   const std::string& Chosen() const { return chosen_; }
   LinkAnswer TakeLink(const std::string& address);
-  // The channel given out for `address` was closed: ask BlueZ to drop the link.
-  void LinkClosed(const std::string& address);
+  // The channel given out for `address` was closed: ask BlueZ to drop the link. A link that
+  // brought no byte and did not stay up kSteadyLinkMs is a failed attempt; any other starts
+  // the pacing afresh.
+  void LinkClosed(const std::string& address, bool heard);
   // Shuts the open channel's socket down (set by the owner of the channels).
   void SetHangUp(std::function<void(const std::string& address)> hangUp) {
     hangUp_ = std::move(hangUp);
@@ -112,9 +118,10 @@ class BluezConnector {
   std::int64_t delayMs_ = 0;
   OsError lastFailure_;
   int pendingFd_ = -1;
-  std::string pendingPath_;  // the device whose socket waits; empty for our own socket
-  std::string openAddress_;  // the address whose channel is open
-  std::string openPath_;     // its device path when BlueZ handed it over
+  std::string pendingPath_;    // the device whose socket waits; empty for our own socket
+  std::string openAddress_;    // the address whose channel is open
+  std::string openPath_;       // its device path when BlueZ handed it over
+  std::int64_t openedMs_ = 0;  // when it was handed over
   int attempts_ = 0;
   std::set<std::string> refusedTold_;
   bool heldElsewhereTold_ = false;

@@ -38,6 +38,8 @@ constexpr Row kRows[] = {
      "computer cannot be accepted",
      "Close the other program or the other user's Tolvane; until then Tolvane calls the "
      "scanner itself"},
+    {BluezReason::HungUp, "the scanner hung up as soon as it was connected",
+     "It may be busy with another computer: Tolvane calls it again, less often"},
     {BluezReason::Other, "Bluetooth failed", ""},
 };
 

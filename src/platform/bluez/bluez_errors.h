@@ -21,6 +21,7 @@ enum class BluezReason {
   Busy,
   AlreadyConnected,
   HeldElsewhere,
+  HungUp,
   Other,
 };
 

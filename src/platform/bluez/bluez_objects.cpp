@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "platform/posix/serial/port_pins.h"
 
@@ -156,11 +155,9 @@ void BluezObjects::ApplyDevice(BluezDevice& device, GVariant* properties) {
 }
 
 std::vector<BluetoothPort> BluezObjects::Ports() const {
-  std::set<std::string> own;
-  for (const auto& [path, a] : adapters_) own.insert(a.address);
   std::map<std::string, BluetoothPort> ports;
   for (const auto& [path, d] : devices_) {
-    if (!d.paired || !d.serialPort || d.address.empty() || own.contains(d.address)) continue;
+    if (!d.paired || !d.serialPort || d.address.empty()) continue;
     const BluezAdapter* adapter = Adapter(d.adapter);
     if (adapter == nullptr || !adapter->powered) continue;
     BluetoothPort& port = ports[d.address];

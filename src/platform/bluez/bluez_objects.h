@@ -46,8 +46,8 @@ class BluezObjects {
                         GVariant* invalidated);
 
   // The ports: paired devices with the Serial Port on a powered adapter, one per address,
-  // ordered by address. The computer's own adapters are never ports (one BlueZ may see
-  // another of its adapters as a device).
+  // ordered by address. Another adapter of this computer seen as a device is one too when
+  // paired with the Serial Port: no remote device carries a local adapter's address.
   std::vector<BluetoothPort> Ports() const;
   // The object path of the device to call for `address`: paired, on a powered adapter when
   // there is one; empty when none.

@@ -54,8 +54,9 @@ PortHandle LinuxSerial::CreateFile(const std::string& devicePath) {
     bluezError_ = answer.why;
     return INVALID_PORT_HANDLE;
   }
-  return sockets_.Adopt(answer.fd, address,
-                        [&connector](const std::string& a) { connector.LinkClosed(a); });
+  return sockets_.Adopt(answer.fd, address, [&connector](const std::string& a, bool heard) {
+    connector.LinkClosed(a, heard);
+  });
 }
 
 bool LinuxSerial::GetCommState(PortHandle port, Dcb& dcb) {

@@ -51,8 +51,7 @@ RfcommChannels::~RfcommChannels() {
   while (!open_.empty()) CloseHandle(open_.begin()->first);
 }
 
-PortHandle RfcommChannels::Adopt(int fd, const std::string& address,
-                                 std::function<void(const std::string&)> onClosed) {
+PortHandle RfcommChannels::Adopt(int fd, const std::string& address, OnClosed onClosed) {
   const PortHandle handle = nextHandle_++;
   Channel channel;
   channel.fd = fd;
@@ -81,7 +80,7 @@ void RfcommChannels::Release(Channel& channel) {
   ::shutdown(channel.fd, SHUT_RDWR);
   ::close(channel.fd);
   channel.fd = -1;
-  if (channel.onClosed) channel.onClosed(channel.address);
+  if (channel.onClosed) channel.onClosed(channel.address, channel.heard);
 }
 
 bool RfcommChannels::HungUp(Channel& channel, int error) {
@@ -133,6 +132,7 @@ bool RfcommChannels::ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t
   std::uint8_t got = 0;
   const ssize_t n = ::recv(c->fd, &got, 1, MSG_DONTWAIT);
   if (n == 1) {
+    c->heard = true;
     byte = got;
     bytesRead = 1;
     return true;

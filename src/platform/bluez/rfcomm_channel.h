@@ -30,9 +30,9 @@ class RfcommChannels {
   ~RfcommChannels();
 
   // Takes over a connected socket for `address`; onClosed is called once the socket is
-  // closed, by CloseHandle or at a hang-up.
-  PortHandle Adopt(int fd, const std::string& address,
-                   std::function<void(const std::string& address)> onClosed);
+  // closed, by CloseHandle or at a hang-up, with whether any byte came in on it.
+  using OnClosed = std::function<void(const std::string& address, bool heard)>;
+  PortHandle Adopt(int fd, const std::string& address, OnClosed onClosed);
   static bool Owns(PortHandle handle) { return handle >= kFirstHandle; }
 
   bool GetCommState(PortHandle port, Dcb& dcb);
@@ -56,7 +56,8 @@ class RfcommChannels {
     std::string address;
     Dcb dcb;
     CommTimeouts timeouts;
-    std::function<void(const std::string&)> onClosed;
+    bool heard = false;
+    OnClosed onClosed;
   };
   Channel* Find(PortHandle port, bool live);
   bool HungUp(Channel& channel, int error);

@@ -10,7 +10,7 @@ set -euo pipefail
 build=${1:?usage: bench.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 [ -s "$build/bt-vm-image/base.cpio" ] || {
-  echo "no Bluetooth VM image in $build (cmake --build $build --target bt_vm_image)" >&2
+  echo "no Bluetooth VM image in $build (make it: tests/e2e/bluetooth/make_image.sh $build/bt-vm-image)" >&2
   exit 1
 }
 "$here/../../e2e/bluetooth/run_bluetooth_vm.sh" "$build/src/app/tolvane" "$build/bt-vm-image" \

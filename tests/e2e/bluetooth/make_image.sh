@@ -2,7 +2,8 @@
 # Makes, once per build folder, the root the Bluetooth VM test boots: a minimal Debian 12 root
 # with the packages in image.packages and an unprivileged user, packed as an initramfs
 # (base.cpio; the test adds the program, the kernel's modules and its own scripts on top).
-# Run by the build (target bt_vm_image), never by a test. A folder made from another package
+# Run by scripts/test with the Debian roots (or target bt_vm_image, outside ALL), never by a
+# test. A folder made from another package
 # list is made again.
 #   make_image.sh OUT_DIR
 set -euo pipefail

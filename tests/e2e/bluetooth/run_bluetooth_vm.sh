@@ -34,14 +34,15 @@ fail() { echo "bluetooth-vm: $*" >&2; exit 1; }
 kdir=$(vm_kernel_dir "$tolvane")
 vm_check_tools "$kdir"
 [ -x "$tolvane" ] || fail "program $tolvane not found"
-[ -s "$image/base.cpio" ] ||
-  fail "no image in $image: the build makes it (target bt_vm_image, option TOLVANE_BT_VM_IMAGE)"
 
 # A program built without its Bluetooth side has nothing to test here (exit 77: skipped).
 if ! grep -q org.bluez.ProfileManager1 "$tolvane"; then
   echo "bluetooth-vm: $tolvane has no Bluetooth side (it never names org.bluez): skipped"
   exit 77
 fi
+# The image is made with the Debian roots (scripts/test), not by the build nor by a test.
+[ -s "$image/base.cpio" ] ||
+  fail "no image in $image: make it with: $here/make_image.sh $image (scripts/test makes it with the Debian roots; or: cmake --build BUILD_DIR --target bt_vm_image)"
 
 # The program must run on what the image's packages bring, as it would on a user's Debian 12.
 missing=()

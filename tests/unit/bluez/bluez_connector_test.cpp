@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,12 +126,61 @@ TEST(BluezConnector, TheHandedOverSocketOpensTheNextTickAndClosingDisconnects) {
   EXPECT_EQ(a.fd, pair.fds[0]);
   EXPECT_EQ(a.why.kind, OsErrorKind::None);
   ::close(a.fd);
-  r.connector.LinkClosed(kGun);
+  // A link that lasted is no failure: after it is lost the next call goes out at once.
+  r.nowMs += BluezConnector::kSteadyLinkMs;
+  r.connector.LinkClosed(kGun, false);
   EXPECT_EQ(r.calls.log.back(), std::string("disconnect ") + kGunPath);
-  // After a lost link the next call goes out at once.
   r.nowMs += 1000;
   r.connector.TakeLink(kGun);
   EXPECT_EQ(r.connector.Attempts(), 2);
+}
+
+TEST(BluezConnector, ALinkThatHangsUpAtOnceIsAFailedAttempt) {
+  // A scanner busy with another computer answers each call and hangs up a second later.
+  Rig r;
+  r.connector.Choose(kGun);
+  r.connector.OnProfileRegistered("", "");
+  std::vector<std::unique_ptr<Pair>> pairs;
+  std::vector<std::int64_t> starts;
+  OsError why;
+  for (; r.nowMs <= 120000; r.nowMs += 1000) {
+    const int before = r.connector.Attempts();
+    const LinkAnswer a = r.connector.TakeLink(kGun);
+    if (a.fd >= 0) {
+      ::close(a.fd);
+      r.nowMs += 1000;
+      r.connector.LinkClosed(kGun, false);
+      continue;
+    }
+    why = a.why;
+    if (r.connector.Attempts() == before) continue;
+    starts.push_back(r.nowMs);
+    pairs.push_back(std::make_unique<Pair>());
+    EXPECT_TRUE(r.connector.OnNewConnection(kGunPath, pairs.back()->fds[0]));
+    r.connector.OnConnectProfileDone(kGunPath, "", "");
+  }
+  // Paced as failed calls are (5 s, then 10, 20 and 30 s), counted from each hang-up.
+  const std::vector<std::int64_t> expected = {0, 7000, 19000, 41000, 73000, 105000};
+  EXPECT_EQ(starts, expected);
+  EXPECT_EQ(why.kind, OsErrorKind::Pending);
+  EXPECT_EQ(why.text, "the scanner hung up as soon as it was connected");
+
+  // A link that brought a barcode before it was lost is no failure, however short.
+  r.nowMs = 200000;
+  r.connector.TakeLink(kGun);
+  Pair pair;
+  EXPECT_TRUE(r.connector.OnNewConnection(kGunPath, pair.fds[0]));
+  r.connector.OnConnectProfileDone(kGunPath, "", "");
+  r.nowMs += 1000;
+  const LinkAnswer a = r.connector.TakeLink(kGun);
+  ASSERT_GE(a.fd, 0);
+  ::close(a.fd);
+  r.nowMs += 1000;
+  r.connector.LinkClosed(kGun, true);
+  const int before = r.connector.Attempts();
+  r.nowMs += 1000;
+  EXPECT_EQ(r.connector.TakeLink(kGun).why.text, "");
+  EXPECT_EQ(r.connector.Attempts(), before + 1);
 }
 
 TEST(BluezConnector, CallersOtherThanTheChosenScannerAreRefused) {
@@ -195,7 +245,7 @@ TEST(BluezConnector, ProfileHeldElsewhereConnectsThroughItsOwnSocket) {
   r.connector.OnOwnSocketDone(kGun, pair.fds[0], 0);
   EXPECT_EQ(r.connector.TakeLink(kGun).fd, pair.fds[0]);
   ::close(pair.fds[0]);
-  r.connector.LinkClosed(kGun);
+  r.connector.LinkClosed(kGun, false);
   EXPECT_EQ(r.calls.log.back(), std::string("socket 00:AA:01:00:00:00>") + kGun);  // no disconnect
 }
 

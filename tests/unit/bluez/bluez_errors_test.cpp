@@ -54,6 +54,8 @@ TEST(BluezErrors, EveryLineTheUserCanActOnHasAFixFoundAgainFromTheStatus) {
       {BluezReason::OutOfReach, "the scanner is off, asleep or out of range", "Switch it on"},
       {BluezReason::HeldElsewhere, "another program holds the Bluetooth Serial Port profile",
        "Close the other program"},
+      {BluezReason::HungUp, "the scanner hung up as soon as it was connected",
+       "It may be busy with another computer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

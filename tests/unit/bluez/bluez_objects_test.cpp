@@ -49,9 +49,15 @@ TEST(BluezObjectsPorts, FromManagedObjects) {
        Adapter("hci0", kHost, false) + "," + Adapter("hci1", "00:AA:01:01:00:01", true) + "," +
            Device("hci0", kGun, true, kSpp, "Gun") + "," + Device("hci1", kGun, true, kSpp, "Gun"),
        "00:AA:BB:CC:DD:EE|Gun|down;"},
-      {"another adapter of this computer seen as a device is no scanner",
+      // Another controller of this computer is a port like any device, when paired with
+      // the Serial Port: a remote device never carries a local adapter's address.
+      {"another adapter of this computer, paired with the Serial Port",
        hci0 + "," + Adapter("hci1", "00:AA:01:01:00:01", true) + "," +
            Device("hci1", kHost, true, kSpp, "host"),
+       std::string(kHost) + "|host|down;"},
+      {"another adapter of this computer, seen but not paired",
+       hci0 + "," + Adapter("hci1", "00:AA:01:01:00:01", true) + "," +
+           Device("hci1", kHost, false, kSpp, "host"),
        ""},
       {"lower-case address from BlueZ",
        hci0 + "," + Device("hci0", "00:aa:bb:cc:dd:ee", true, kSpp), "00:AA:BB:CC:DD:EE||down;"},

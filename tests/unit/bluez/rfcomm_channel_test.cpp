@@ -16,8 +16,10 @@ namespace {
 struct Link {
   Link() {
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-    handle = channels.Adopt(fds[0], "00:AA:BB:CC:DD:EE",
-                            [this](const std::string& a) { closed.push_back(a); });
+    handle = channels.Adopt(fds[0], "00:AA:BB:CC:DD:EE", [this](const std::string& a, bool h) {
+      closed.push_back(a);
+      heard.push_back(h);
+    });
     CommTimeouts t;
     t.ReadTotalTimeoutMultiplier = 20;
     channels.SetCommTimeouts(handle, t);
@@ -29,6 +31,7 @@ struct Link {
   int fds[2] = {-1, -1};
   PortHandle handle = INVALID_PORT_HANDLE;
   std::vector<std::string> closed;
+  std::vector<bool> heard;
 };
 
 TEST(RfcommChannel, BytesBothWaysAndSettingsKeptAsGiven) {
@@ -58,6 +61,9 @@ TEST(RfcommChannel, BytesBothWaysAndSettingsKeptAsGiven) {
   char got = 0;
   EXPECT_EQ(::recv(link.fds[1], &got, 1, 0), 1);
   EXPECT_EQ(got, 'F');
+  // Its owner learns that the link brought something (it was no mere hang-up).
+  EXPECT_TRUE(link.channels.CloseHandle(link.handle));
+  EXPECT_EQ(link.heard, std::vector<bool>{true});
 }
 
 TEST(RfcommChannel, EndOfStreamOrResetIsAHangUp) {
@@ -88,6 +94,7 @@ TEST(RfcommChannel, EndOfStreamOrResetIsAHangUp) {
     EXPECT_TRUE(link.channels.LastError() == EPIPE || link.channels.LastError() == ECONNRESET)
         << link.channels.LastError();
     EXPECT_EQ(link.closed, std::vector<std::string>{"00:AA:BB:CC:DD:EE"});
+    EXPECT_EQ(link.heard, std::vector<bool>{false});
     // Every later call fails with the same reason; closing still ends the handle, and says
     // nothing twice.
     const int why = link.channels.LastError();

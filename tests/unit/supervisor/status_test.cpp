@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint64_t kSecond = 1'000'000;
 
 const OsError kDenied{OsErrorKind::AccessDenied, 13, "Permission denied"};
+const OsError kHungUp{OsErrorKind::Pending, 7, "the scanner hung up"};
 
 struct Rig {
   Rig() {
@@ -134,6 +135,22 @@ TEST(ConnectionStatus, EachChangeIsReportedOnce) {
         "COM5 (" + dev +
             ") is not connected yet: the scanner is off, asleep or out of range. "
             "switch it on."}},
+      {"a link that falls as it is made, again and again: no line per call",
+       {{0,
+         [](Rig& r) {
+           r.line.Appear("COM5");
+           r.line.SetOpenError("COM5", kHungUp);
+         }},
+        {2.5,
+         [](Rig& r) {
+           r.line.SetOpenError("COM5", {});
+           r.line.FailNext(sim::SerialOp::WriteFile);
+         }},
+        {3.5, [](Rig& r) { r.line.SetOpenError("COM5", kHungUp); }},
+        {5.5, [](Rig& r) { r.line.SetOpenError("COM5", {}); }}},
+       7,
+       {"COM5 (" + dev + ") is not connected yet: the scanner hung up",
+        "connected to COM5 (" + dev + ")"}},
       {"absent for a reason the back-end knows, then back",
        {{0,
          [](Rig& r) {

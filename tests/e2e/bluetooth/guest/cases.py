@@ -333,6 +333,7 @@ def hung_up_at_once():
     stay spaced as failed ones are (5 s, then longer), not one a tick."""
     tv = W.tolvane
     check(tv and tv.p.poll() is None, "no program running")
+    err0 = tv.mark("err")
     W.fakes.send("refuse " + W.scanner_addr)
     W.fakes.send("drop")
     mark = W.fakes.mark()
@@ -340,10 +341,15 @@ def hung_up_at_once():
     calls = [line for line in W.fakes.since(mark)
              if re.search(r"CONN \d+ %s \d+ %s" % (re.escape(W.host), re.escape(W.scanner_addr)),
                           line)]
+    said = tv.since(err0, "err")
+    err1 = tv.mark("err")
     W.fakes.send("accept " + W.scanner_addr)
     # Spaced 5 s, then 10 s: 3 calls in 20 s; one a second or two would be 10 and more.
     check(len(calls) <= 4, "%d calls in 20 s" % len(calls))
-    return "%d calls in 20 s" % len(calls)
+    # The calls keep their pace: the scanner is reached again at the next one (at most 30 s).
+    t, m = tv.wait_for(r"connected to COM%d" % tv.com, 40, "err", err1)
+    check(m, "not connected again once the scanner took calls again")
+    return "%d calls in 20 s; said %r" % (len(calls), said)
 
 
 def dial_in_refused():
