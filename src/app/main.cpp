@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
                  "the account has no home): the defaults apply and nothing is saved; "
                  "use --config-dir=DIR\n";
   }
+  // Before any thread starts (GDBus starts its own for BlueZ and the session's sources): a
+  // thread made earlier would keep SIGTERM unblocked and die of it, taking the program along.
+  if (line.headless && !line.listPorts && !BlockStopSignals()) return 1;
   PortMap ports(paths.configDir);
   // Bluetooth lines that belong to no port's status: each is said once, where it happens.
   const auto bluetoothNotice = [](const std::string& text) {
@@ -89,7 +92,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (line.headless && !BlockStopSignals()) return 1;
   // Read before the outputs open, so that they start knowing whether the screen is locked.
   const std::unique_ptr<SessionStateApi> session = MakeGlibSessionSourceFromEnvironment(
       [](const std::string& said) { std::cerr << "tolvane: " << said << "\n"; });
