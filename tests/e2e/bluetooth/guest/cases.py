@@ -368,7 +368,8 @@ def dial_in_refused():
         intruder = Device("intruder", "hci2", "dial", W.host, "Tolvane")
         gone = None
         try:
-            t, m = intruder.wait_for(r"READY|DIAL_FAILED.*", 30)
+            # A hanging connect fails after about 31 s.
+            t, m = intruder.wait_for(r"READY|DIAL_FAILED.*", 45)
             check(m, "the second device's call got no answer")
             reached = m.group(0) == "READY"
             # The emulated controllers sometimes leave a caller that was refused at once hanging
