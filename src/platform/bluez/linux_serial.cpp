@@ -89,6 +89,11 @@ bool LinuxSerial::ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& b
   return tty_.ReadFile(port, byte, bytesRead);
 }
 
+std::optional<bool> LinuxSerial::InputWaiting(PortHandle port) {
+  if (RfcommChannels::Owns(port)) return sockets_.InputWaiting(port);
+  return tty_.InputWaiting(port);
+}
+
 bool LinuxSerial::WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) {
   if (RfcommChannels::Owns(port)) return FromSocket(sockets_.WriteFile(port, byte, bytesWritten));
   last_ = Last::Tty;

@@ -28,6 +28,7 @@ class LinuxSerial : public SerialApi {
   bool GetCommTimeouts(PortHandle port, CommTimeouts& timeouts) override;
   bool SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) override;
   bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) override;
+  std::optional<bool> InputWaiting(PortHandle port) override;
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
   bool CloseHandle(PortHandle port) override;
   void Sleep(std::uint32_t ms) override { tty_.Sleep(ms); }

@@ -142,6 +142,13 @@ bool RfcommChannels::ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t
   return HungUp(*c, errno);
 }
 
+bool RfcommChannels::InputWaiting(PortHandle port) {
+  Channel* c = Find(port, true);
+  if (c == nullptr) return true;
+  short revents = 0;
+  return PollFor(c->fd, POLLIN, 0, revents) != 0;
+}
+
 bool RfcommChannels::WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) {
   bytesWritten = 0;
   Channel* c = Find(port, true);
