@@ -7,7 +7,7 @@
 # text read back is what the window received. First --output=libei with de active, a second
 # Tolvane, which finds the grant in use, and a switch of KDE's active layout to fr through its
 # keyboard service under the running program: the keys follow the layout in use. Then Tolvane
-# refused by the desktop; then auto, which chooses libei and names the compositor, started with
+# not allowed by the desktop; then auto, which chooses libei and names the compositor, started with
 # fr active. Last, kwin goes away under the running program.
 # The whole rig runs as nobody, which owns its folder; it starts and stops only its own
 # processes.
@@ -178,18 +178,21 @@ scan "${fr_bytes[@]}"
 expect "libei on fr, switched while running" "${fr_codes[@]}"
 stop_tolvane
 
-# Tolvane not allowed, with no grant kept: the desktop declines at once. The program says so,
-# and the barcode scanned then is counted, not typed, through no other output either.
+# Tolvane not allowed, with no grant kept. The KDE back-end declines at once on a bare kwin;
+# with Plasma's workspace installed (the lock screen's suite needs it in the same root) it shows
+# its dialog instead, which nobody here can answer. Either way the program says so, and the
+# barcode scanned then is counted, not typed, through no other output either.
 desktop permit tolvane no >/dev/null || fail "the permission store failed"
 mv "$token" "$work/kept.token"
-start_tolvane refused auto "the desktop did not allow Tolvane to type"
+start_tolvane refused auto \
+  "the desktop did not allow Tolvane to type\|allow Tolvane to type: answer the desktop's dialog"
 scan refused
 wait_for 10 "refused: the dropped barcode counted" \
-  grep -q "barcodes are not typed: the desktop did not allow Tolvane to type (the desktop's request was declined)" \
+  grep -qE "barcodes are not typed: (the desktop did not allow Tolvane to type \(the desktop's request was declined\)|allow Tolvane to type: answer the desktop's dialog)" \
   "$work/refused-tolvane.err"
 stop_tolvane
 [ "$(line_count "$out")" -eq "$seen" ] || fail "refused: something was typed: $(tail -n 1 "$out")"
-grep "the desktop did not allow" "$work/refused-tolvane.err"
+grep "not typed" "$work/refused-tolvane.err"
 desktop permit tolvane yes >/dev/null || fail "the permission store failed"
 mv "$work/kept.token" "$token"
 
