@@ -10,7 +10,7 @@ MAIN_IFACE = 'org.freedesktop.ScreenSaver'
 SYSTEM_BUS = False
 
 NOT_SUPPORTED = '''raise dbus.exceptions.DBusException(
-    "This method is not part of the idle inhibition specification",
+    "Only idle inhibition is served here",
     name="org.freedesktop.DBus.Error.NotSupported")'''
 
 

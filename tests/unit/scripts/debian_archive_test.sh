@@ -34,15 +34,16 @@ check() {
   fi
 }
 
-check deb822 http://a.example/debian http://a.example/debian-security '' \
-  'Types: deb\nURIs: http://a.example/debian\nSuites: bookworm bookworm-updates\nComponents: main\n\nTypes: deb\nURIs: http://a.example/debian-security\nSuites: bookworm-security\nComponents: main\n'
-check one-line http://b.example/debian '' \
-  'deb http://b.example/debian bookworm main contrib\n' ''
-check mirror-path http://m.example/pub/linux/debian-archive http://m.example/sec \
-  '# updates and security first: neither is the archive\ndeb http://m.example/pub/linux/debian-archive bookworm-updates main\ndeb http://m.example/sec bookworm-security main\ndeb http://m.example/pub/linux/debian-archive bookworm main\n' ''
-check old-security-form http://c.example/debian http://c.example/security \
-  'deb http://c.example/security bookworm/updates main\ndeb http://c.example/debian bookworm main\n' ''
-check only-contrib '' '' 'deb http://d.example/debian bookworm contrib non-free\n' ''
+# Local folders stand for the archives: apt lists file: sources as it lists any other.
+check deb822 file:/srv/mirror-a/debian file:/srv/mirror-a/debian-security '' \
+  'Types: deb\nURIs: file:/srv/mirror-a/debian\nSuites: bookworm bookworm-updates\nComponents: main\n\nTypes: deb\nURIs: file:/srv/mirror-a/debian-security\nSuites: bookworm-security\nComponents: main\n'
+check one-line file:/srv/mirror-b/debian '' \
+  'deb file:/srv/mirror-b/debian bookworm main contrib\n' ''
+check mirror-path file:/srv/mirror-m/pub/linux/debian-archive file:/srv/mirror-m/sec \
+  '# updates and security first: neither is the archive\ndeb file:/srv/mirror-m/pub/linux/debian-archive bookworm-updates main\ndeb file:/srv/mirror-m/sec bookworm-security main\ndeb file:/srv/mirror-m/pub/linux/debian-archive bookworm main\n' ''
+check old-security-form file:/srv/mirror-c/debian file:/srv/mirror-c/security \
+  'deb file:/srv/mirror-c/security bookworm/updates main\ndeb file:/srv/mirror-c/debian bookworm main\n' ''
+check only-contrib '' '' 'deb file:/srv/mirror-d/debian bookworm contrib non-free\n' ''
 check no-source '' '' '' ''
 
 echo "$passed passed, $failed failed"
