@@ -8,25 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/session/session_state_machine.h"
-#include "platform/sim/recorder_keyboard.h"
-#include "platform/sim/sim_serial.h"
-#include "platform/sim/sim_timers.h"
-#include "platform/sim/virtual_clock.h"
-#include "supervisor/engine.h"
+#include "support/engine_rig.h"
 
 namespace tolvane {
 namespace {
 
 using sim::KeyRecord;
 
-struct Rig {
+struct Rig : EngineRig {
   explicit Rig(Pacing pacing = {}) {
     engine.Settings().pacing = pacing;
-    engine.SelectPort(5);
-    line.Appear("COM5", 0);
-    engine.Start();
-    timers.RunUntil(1'500'000, engine);  // connected
+    Connect();
   }
   void Send(const std::string& barcode, std::uint64_t atUs) {
     line.Arrive("COM5", atUs, barcode + "\r", 1000);
@@ -38,23 +30,6 @@ struct Rig {
       n += w.byte == byte && w.timeUs >= fromUs && w.timeUs <= toUs;
     return n;
   }
-
-  sim::VirtualClock clock;
-  sim::SimSerial line{clock};
-  sim::SimTimers timers{clock};
-  sim::RecorderKeyboard keyboard{clock};
-  SessionStateMachine session{[this] { return clock.NowUs() / 1000; }};
-  std::vector<std::string> notices;
-  Engine engine{line,
-                &line,
-                keyboard,
-                timers,
-                [this] {
-                  Engine::Hooks hooks;
-                  hooks.typingNotice = [this](const std::string& l) { notices.push_back(l); };
-                  return hooks;
-                }(),
-                &session};
 };
 
 // The text a run of recorded events types, under the recorder's US layout.

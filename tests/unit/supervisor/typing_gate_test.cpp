@@ -6,23 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/session/session_state_machine.h"
-#include "platform/sim/recorder_keyboard.h"
-#include "platform/sim/sim_serial.h"
-#include "platform/sim/sim_timers.h"
-#include "platform/sim/virtual_clock.h"
-#include "supervisor/engine.h"
+#include "support/engine_rig.h"
 
 namespace tolvane {
 namespace {
 
-struct Rig {
+struct Rig : EngineRig {
   Rig() {
     engine.Settings().feedback = 1;
-    engine.SelectPort(5);
-    line.Appear("COM5", 0);
-    engine.Start();
-    timers.RunUntil(1'500'000, engine);  // connected
+    Connect();
   }
   // Scans one barcode and says what reached the window and the scanner.
   struct Result {
@@ -40,23 +32,6 @@ struct Rig {
       r.feedback += line.Writes()[i].byte == 'F';
     return r;
   }
-
-  sim::VirtualClock clock;
-  sim::SimSerial line{clock};
-  sim::SimTimers timers{clock};
-  sim::RecorderKeyboard keyboard{clock};
-  SessionStateMachine session{[this] { return clock.NowUs() / 1000; }};
-  std::vector<std::string> notices;
-  Engine engine{line,
-                &line,
-                keyboard,
-                timers,
-                [this] {
-                  Engine::Hooks hooks;
-                  hooks.typingNotice = [this](const std::string& l) { notices.push_back(l); };
-                  return hooks;
-                }(),
-                &session};
 };
 
 TEST(TypingGate, ALockedSessionDropsBarcodesWithoutFeedbackAndSaysSoTwice) {
