@@ -106,8 +106,10 @@ std::unique_ptr<KeyboardApi> MakeLibei(
   libei.report = [](const std::string& l) { SayLine("libei: " + l); };
   PortalKeyboardParts parts;
   parts.openGranted = [libei](EisConnect connect, std::function<void(const std::string&)> lost,
+                              std::function<void(const std::string&)> ready,
                               std::string* why) mutable {
     libei.lost = std::move(lost);
+    libei.ready = std::move(ready);
     return MakeLibeiKeyboard(std::move(connect), libei, why);
   };
   parts.fallback = std::move(fallback);

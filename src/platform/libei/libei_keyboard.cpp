@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <libei.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -17,8 +16,6 @@
 
 namespace tolvane {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The keymap a device carries, compiled; null with *error set.
 xkb_keymap* CompileDeviceKeymap(ei_device* device, std::string* error) {
@@ -72,29 +69,10 @@ class LibeiKeyboard : public KeyboardApi {
       return Fail(error, std::string("cannot use the EIS connection (") + std::strerror(-rc) + ")");
     }
     connected_ = true;
-    // Between barcodes the program's loop reads the connection, so that a removal or a
+    // The loop reads the connection: the keyboard is offered there, and a removal or a
     // disconnect is seen, and said, when it happens rather than at the next barcode.
     watch_ = g_unix_fd_add(ei_get_fd(ei_), G_IO_IN, &LibeiKeyboard::OnReadable, this);
-    return WaitForDevice(error);
-  }
-
-  // Until the connection offers a resumed keyboard: at the start, and after the compositor
-  // removed the one in use (it adds another, for instance with a new keymap).
-  bool WaitForDevice(std::string* error) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(options_.connectTimeoutMs);
-    while (!(device_ && resumed_)) {
-      if (!failure_.empty()) return Fail(error, failure_);
-      if (!connected_) return Fail(error, lostWhy_);
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        return Fail(error, "the compositor offered no keyboard within " +
-                               std::to_string(options_.connectTimeoutMs / 1000) + " s");
-      }
-      pollfd p{ei_get_fd(ei_), POLLIN, 0};
-      poll(&p, 1, static_cast<int>(left.count()));
-      Dispatch();
-    }
+    StartNoKeyboardTimer();
     return true;
   }
 
@@ -137,33 +115,23 @@ class LibeiKeyboard : public KeyboardApi {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 
+  // Never waits: a keyboard that is not ready yet (offered, settling, removed and not replaced,
+  // paused) refuses the barcode, which is counted as dropped.
   TypingGate BeginTyping() override {
     sent_ = 0;
     skipped_ = 0;
     if (ei_) Dispatch();
-    // A connection whose keyboard was removed keeps its seat: the compositor's next keyboard
-    // serves. Only a connection that offers none is replaced, since a portal session hands
-    // out one connection.
-    if (connected_ && !(device_ && resumed_)) {
-      std::string why;
-      // No keyboard within the limit: the connection is of no more use.
-      if (!WaitForDevice(&why)) {
-        if (options_.lost) {
-          Lost(why);
-        } else {
-          connected_ = false;
-        }
-      }
-    }
     // Told of the loss, whoever handed out the connection makes the next one (a portal session
     // hands out one): it is not asked for here.
     if (!connected_ && !options_.lost) Reconnect();
-    if (!connected_ || !resumed_) return TypingGate::Closed("the desktop's keyboard is not there");
+    if (!connected_ || !ready_) {
+      // A connection whose keyboard was removed keeps its seat while the compositor may offer
+      // the next one; one that offers none within the limit is of no more use.
+      if (connected_) StartNoKeyboardTimer();
+      return TypingGate::Closed("the desktop's keyboard is not there");
+    }
     if (!FollowDesktopGroup())
       return TypingGate::Closed("the desktop's layout has no group in the compositor's keymap");
-    const auto wait = std::chrono::milliseconds(options_.firstKeyWaitMs);
-    const auto age = Clock::now() - resumedAt_;
-    if (age < wait) std::this_thread::sleep_for(wait - age);
     ei_device_start_emulating(device_, ++sequence_);
     emulating_ = true;
     inBarcode_ = true;
@@ -248,15 +216,19 @@ class LibeiKeyboard : public KeyboardApi {
       case EI_EVENT_DEVICE_RESUMED:
         if (device_ && ei_event_get_device(event) == device_) {
           resumed_ = true;
-          resumedAt_ = Clock::now();
-          if (replacing_) Report("typing through the compositor's new keyboard");
-          replacing_ = false;
+          if (options_.firstKeyWaitMs == 0) {
+            BecomeReady();
+          } else if (settleTimer_ == 0) {
+            settleTimer_ = g_timeout_add(options_.firstKeyWaitMs, &LibeiKeyboard::OnSettled, this);
+          }
         }
         break;
       case EI_EVENT_DEVICE_PAUSED:
         if (device_ && ei_event_get_device(event) == device_) {
           resumed_ = false;
+          ready_ = false;
           emulating_ = false;
+          RemoveSource(&settleTimer_);
         }
         break;
       case EI_EVENT_KEYBOARD_MODIFIERS:
@@ -331,7 +303,7 @@ class LibeiKeyboard : public KeyboardApi {
     xkb_keymap* keymap = CompileDeviceKeymap(device, &why);
     if (!keymap) {
       failure_ = why;
-      return;
+      return Unusable(failure_);
     }
     // A new keymap: nothing learnt of the last one holds.
     groupFor_.clear();
@@ -342,6 +314,84 @@ class LibeiKeyboard : public KeyboardApi {
       device_ = ei_device_ref(device);
     }
     xkb_keymap_unref(keymap);
+    if (group < 0) Unusable(failure_);
+  }
+
+  // The keyboard offered cannot be used: before the first one that typed, the owner learns
+  // why; later the connection is of no more use (from inside the events: a keyboard without
+  // an owner to tell connects again at the next barcode).
+  void Unusable(const std::string& why) {
+    if (!answered_) return Answer(why);
+    if (options_.lost) return Lost(why);
+    connected_ = false;
+  }
+
+  void StartNoKeyboardTimer() {
+    if (noKeyboardTimer_ == 0) {
+      noKeyboardTimer_ =
+          g_timeout_add(options_.connectTimeoutMs, &LibeiKeyboard::OnNoKeyboard, this);
+    }
+  }
+
+  static gboolean OnNoKeyboard(gpointer self) {
+    auto* keyboard = static_cast<LibeiKeyboard*>(self);
+    keyboard->noKeyboardTimer_ = 0;
+    if (keyboard->ready_ || !keyboard->connected_) return G_SOURCE_REMOVE;
+    const std::string why = "the compositor offered no keyboard within " +
+                            std::to_string(keyboard->options_.connectTimeoutMs / 1000) + " s";
+    if (!keyboard->answered_ || keyboard->options_.lost) {
+      keyboard->Unusable(why);
+    } else {
+      // Outside the connection's own events: a keyboard without an owner connects anew now.
+      keyboard->connected_ = false;
+      keyboard->Reconnect();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean OnSettled(gpointer self) {
+    auto* keyboard = static_cast<LibeiKeyboard*>(self);
+    keyboard->settleTimer_ = 0;
+    if (keyboard->device_ && keyboard->resumed_) keyboard->BecomeReady();
+    return G_SOURCE_REMOVE;
+  }
+
+  void BecomeReady() {
+    ready_ = true;
+    RemoveSource(&noKeyboardTimer_);
+    if (reconnecting_) {
+      Report("typing through the compositor's keyboard again");
+    } else if (replacing_) {
+      Report("typing through the compositor's new keyboard");
+    }
+    reconnecting_ = replacing_ = false;
+    Answer("");
+  }
+
+  // The owner hears from the loop, never from inside a call on this keyboard: it may destroy
+  // the keyboard when told. A failure is told only before the first keyboard that typed.
+  void Answer(const std::string& failure) {
+    if (!failure.empty() && answered_) return;
+    // The owner gives up on a connection that failed: no further verdict on it.
+    if (!failure.empty()) RemoveSource(&noKeyboardTimer_);
+    answered_ = true;
+    answer_ = failure;
+    if (answerIdle_ == 0) answerIdle_ = g_idle_add(&LibeiKeyboard::OnAnswer, this);
+  }
+
+  static gboolean OnAnswer(gpointer self) {
+    auto* keyboard = static_cast<LibeiKeyboard*>(self);
+    keyboard->answerIdle_ = 0;
+    const auto ready = keyboard->options_.ready;
+    const std::string answer = keyboard->answer_;
+    // Nothing of the keyboard is touched after this: it may be gone.
+    if (ready) ready(answer);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void RemoveSource(guint* id) {
+    if (*id != 0) g_source_remove(*id);
+    *id = 0;
   }
 
   // The connection stays, waiting for the compositor's next keyboard; a barcode cut by the
@@ -354,8 +404,11 @@ class LibeiKeyboard : public KeyboardApi {
     ei_device_unref(device_);
     device_ = nullptr;
     resumed_ = false;
+    ready_ = false;
     emulating_ = false;
     replacing_ = true;
+    RemoveSource(&settleTimer_);
+    StartNoKeyboardTimer();
   }
 
   // A barcode cut by the loss is not finished elsewhere and not typed again.
@@ -368,17 +421,21 @@ class LibeiKeyboard : public KeyboardApi {
       Report(why + ": the next barcode connects again");
     }
     const bool wasConnected = connected_;
-    lostWhy_ = why;
     connected_ = false;
     resumed_ = false;
+    ready_ = false;
     emulating_ = false;
+    RemoveSource(&settleTimer_);
+    RemoveSource(&noKeyboardTimer_);
+    if (!answered_) Answer(why);
     if (wasConnected && options_.lost) options_.lost(why);
   }
 
+  // Said once the new connection's keyboard types.
   void Reconnect() {
     std::string why;
     if (Connect(&why)) {
-      Report("typing through the compositor's keyboard again");
+      reconnecting_ = true;
     } else {
       Disconnect();
       Report(why + "; barcodes are not typed until it is back");
@@ -392,8 +449,11 @@ class LibeiKeyboard : public KeyboardApi {
   }
 
   void Disconnect() {
-    if (watch_ != 0) g_source_remove(watch_);
-    watch_ = 0;
+    RemoveSource(&watch_);
+    RemoveSource(&noKeyboardTimer_);
+    RemoveSource(&settleTimer_);
+    RemoveSource(&answerIdle_);
+    answered_ = false;
     if (device_) ei_device_unref(device_);
     if (seat_) ei_seat_unref(seat_);
     if (ei_) ei_unref(ei_);
@@ -402,18 +462,25 @@ class LibeiKeyboard : public KeyboardApi {
     ei_ = nullptr;
     layout_.reset();
     failure_.clear();
-    connected_ = resumed_ = emulating_ = replacing_ = false;
+    connected_ = resumed_ = ready_ = emulating_ = replacing_ = reconnecting_ = false;
   }
 
   EisConnector connector_;
   LibeiOptions options_;
   ei* ei_ = nullptr;
   guint watch_ = 0;
+  guint noKeyboardTimer_ = 0;  // a connection without a ready keyboard is given this long
+  guint settleTimer_ = 0;      // a resumed keyboard types once its seat is known to clients
+  guint answerIdle_ = 0;       // the owner is told from here
+  bool answered_ = false;      // the owner was told of this connection's first keyboard
+  std::string answer_;
   ei_seat* seat_ = nullptr;
   ei_device* device_ = nullptr;
   std::unique_ptr<XkbLayout> layout_;
   bool connected_ = false;
   bool resumed_ = false;
+  bool ready_ = false;  // resumed, and settled
+  bool reconnecting_ = false;
   bool emulating_ = false;
   bool inBarcode_ = false;  // between an open BeginTyping and EndTyping
   PressedKeys pressed_;
@@ -423,12 +490,10 @@ class LibeiKeyboard : public KeyboardApi {
   std::string groupFor_;
   xkb_keymap* groupKeymap_ = nullptr;
   int group_ = -1;  // the keyboard in use was removed: the next one is said
-  Clock::time_point resumedAt_{};
   std::uint32_t sequence_ = 0;
   int sent_ = 0;  // characters and suffix keys of this barcode, modifiers aside
   int skipped_ = 0;
   std::string failure_;  // why the device offered cannot be used
-  std::string lostWhy_;
   std::string lastReport_;
 };
 

@@ -21,10 +21,16 @@ struct LibeiOptions {
   // device's keymap that types the same is the one used.
   std::function<std::string()> activeLayout;
   // A fresh seat announces its first keyboard to the clients only when the device appears:
-  // keys sent before they bound it are lost.
+  // keys sent before they bound it are lost. A resumed keyboard types only this long after.
   std::uint32_t firstKeyWaitMs = 500;
-  // How long a connection may take to offer a resumed keyboard.
+  // How long a connection may take to offer a resumed keyboard, at the start and after the
+  // compositor removed the one in use.
   std::uint32_t connectTimeoutMs = 5000;
+  // Told from GLib's default context, never from inside a call on the keyboard (so the
+  // keyboard may be destroyed from it): "" each time a keyboard becomes ready to type, or,
+  // before the first one, why none will (no keyboard in time, a keymap xkbcommon rejects, no
+  // group with the desktop's layout, the connection ended). May be empty.
+  std::function<void(const std::string& failure)> ready;
   // One line each time the connection's state changes.
   std::function<void(const std::string&)> report;
   // The connection ended (the compositor removed the seat or hung up), told once, when it is
@@ -35,8 +41,9 @@ struct LibeiOptions {
 // Whether this build has libei at all.
 bool LibeiBuiltIn();
 
-// Connects and waits for a resumed keyboard device. Null with *error saying why (no
-// connection, no keyboard, a keymap xkbcommon rejects, no group with the desktop's layout).
+// Connects without waiting: the keyboard is offered later, on GLib's default context, and
+// until it is ready every barcode is refused (LibeiOptions::ready says when). Null with *error
+// when there is no connection to use.
 std::unique_ptr<KeyboardApi> MakeLibeiKeyboard(EisConnector connector, LibeiOptions options,
                                                std::string* error);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace tolvane {
@@ -12,6 +13,7 @@ constexpr char kAsking[] = "allow Tolvane to type: answer the desktop's dialog";
 constexpr char kEnded[] = "the desktop ended typing";
 constexpr char kLinkLost[] = "the connection to the desktop was lost";
 constexpr char kNotYet[] = "the desktop has not let Tolvane type yet";
+constexpr char kNoKeyboardYet[] = "the desktop's keyboard is not there yet";
 // A compositor that is going away still takes connections for a moment, and a portal request
 // then makes the portal start its back-end anew without the compositor: GNOME's comes up
 // without remote desktop and refuses every session until it is restarted. The first renewal
@@ -28,6 +30,7 @@ class PortalKeyboard : public KeyboardApi {
   ~PortalKeyboard() override {
     if (parts_.timer) parts_.timer->Stop();
     active_.reset();
+    opened_.reset();
     session_.reset();
     if (pendingFd_ >= 0) close(pendingFd_);
   }
@@ -141,7 +144,9 @@ class PortalKeyboard : public KeyboardApi {
         }
         break;
       case PortalState::Granted:
-        // Still one attempt under way until its connection is there.
+        // Still one attempt under way until its keyboard types. No dialog stands in the way
+        // any more (a kept grant shows none).
+        if (phase_ == Phase::Waiting) closedWhy_ = kNoKeyboardYet;
         retryMs_ = PORTAL_RETRY_FIRST_MS;
         session_->ConnectToEis([this](int fd, const std::string& error) { OnEis(fd, error); });
         break;
@@ -182,24 +187,61 @@ class PortalKeyboard : public KeyboardApi {
     closedWhy_ = why;
     typing_ = false;
     active_.reset();
+    ForgetOpened();
     GateChanged();
   }
 
+  // The keyboard is made at once; it types once it says it is ready, from the loop.
   void OnEis(int fd, const std::string& error) {
-    attempt_ = false;
-    if (fd < 0) return OpenFailed(error);
+    if (fd < 0) {
+      attempt_ = false;
+      return OpenFailed(error);
+    }
     pendingFd_ = fd;
     std::string why;
-    auto keyboard = parts_.openGranted([this](std::string* e) { return Connect(e); },
-                                       [this](const std::string& w) { LinkLost(w); }, &why);
+    const unsigned opening = ++opening_;
+    earlyAnswer_.reset();
+    auto keyboard = parts_.openGranted(
+        [this](std::string* e) { return Connect(e); },
+        [this](const std::string& w) { LinkLost(w); },
+        [this, opening](const std::string& failure) { OnReady(opening, failure); }, &why);
     if (pendingFd_ >= 0) close(pendingFd_);
     pendingFd_ = -1;
-    if (!keyboard) return OpenFailed(why);
+    if (!keyboard) {
+      attempt_ = false;
+      ++opening_;
+      return OpenFailed(why);
+    }
+    opened_ = std::move(keyboard);
+    if (earlyAnswer_) {
+      const std::string failure = *earlyAnswer_;
+      earlyAnswer_.reset();
+      OnReady(opening, failure);
+    }
+  }
+
+  // The first answer of the keyboard being opened; later ones (a keyboard the compositor
+  // replaced) and those of a keyboard given up are not for us.
+  void OnReady(unsigned opening, const std::string& failure) {
+    if (opening != opening_) return;
+    if (!opened_) {
+      earlyAnswer_ = failure;
+      return;
+    }
+    ++opening_;
+    attempt_ = false;
+    std::unique_ptr<KeyboardApi> keyboard = std::move(opened_);
+    if (!failure.empty()) return OpenFailed(failure);
     active_ = std::move(keyboard);
     phase_ = Phase::Granted;
     firstStart_ = false;
     Notify("the desktop allowed Tolvane to type");
     GateChanged();
+  }
+
+  void ForgetOpened() {
+    ++opening_;
+    opened_.reset();
   }
 
   // The granted session's one connection is used up: the next try is a new session.
@@ -248,6 +290,7 @@ class PortalKeyboard : public KeyboardApi {
     if (parts_.timer) parts_.timer->Stop();
     firstStart_ = false;
     active_.reset();
+    ForgetOpened();
     std::string error;
     // The old session is closed only now: closing it while the compositor is away reaches the
     // portal's back-end too, and starts it anew without its compositor.
@@ -279,6 +322,7 @@ class PortalKeyboard : public KeyboardApi {
   void HandOver(const std::string& why) {
     // The session stays until the end: this runs inside its own callback.
     active_.reset();
+    ForgetOpened();
     std::string line;
     if (parts_.fallback) active_ = parts_.fallback(&line);
     phase_ = active_ ? Phase::HandedOver : Phase::Failed;
@@ -303,6 +347,11 @@ class PortalKeyboard : public KeyboardApi {
   const SessionStateApi* sessionState_;
   std::unique_ptr<RemoteDesktopSession> session_;
   std::unique_ptr<KeyboardApi> active_;
+  // The granted session's keyboard until it says it types; opening_ tells its answer from
+  // those of keyboards given up, and earlyAnswer_ keeps one given before it was handed over.
+  std::unique_ptr<KeyboardApi> opened_;
+  unsigned opening_ = 0;
+  std::optional<std::string> earlyAnswer_;
   Phase phase_ = Phase::Waiting;
   bool firstStart_ = true;  // a Start that fails now hands over; later, it is tried again
   bool attempt_ = false;    // a session is being made: no second one meanwhile

@@ -31,9 +31,12 @@ struct PortalKeyboardParts {
   // The keyboard on the granted session (libei). `connect` hands out the session's connection
   // once; asked again (the connection was lost), it answers -1 and a new session is made with
   // the kept grant in the background. `lost` is for the keyboard to say that its connection
-  // ended between barcodes. Null with *why.
+  // ended between barcodes. `ready` is for it to say, later from the loop or before it
+  // returns, that it types ("") or why it never will; only the first answer counts. Null with
+  // *why.
   std::function<std::unique_ptr<KeyboardApi>(
-      EisConnect connect, std::function<void(const std::string& why)> lost, std::string* why)>
+      EisConnect connect, std::function<void(const std::string& why)> lost,
+      std::function<void(const std::string& failure)> ready, std::string* why)>
       openGranted;
   // The output to take when the portal fails; empty when there is none to take. *line says
   // which output it is, or why none could be opened.

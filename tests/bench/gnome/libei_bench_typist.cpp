@@ -16,6 +16,7 @@
 #include "platform/libei/libei_keyboard.h"
 #include "support/barcode_typist.h"
 #include "support/no_pauses_keyboard.h"
+#include "support/ready_libei_keyboard.h"
 
 using namespace tolvane;
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   };
   options.report = [](const std::string& line) { std::cerr << "libei: " << line << "\n"; };
   std::string error;
-  auto keyboard = MakeLibeiKeyboard(connector, options, &error);
+  auto keyboard = MakeReadyLibeiKeyboard(connector, options, &error);
   if (!keyboard) {
     std::cerr << "libei_bench_typist: " << error << "\n";
     return 1;

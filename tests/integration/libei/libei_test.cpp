@@ -16,6 +16,7 @@
 #include "platform/sim/sim_serial.h"
 #include "serial/blue_serial_com.h"
 #include "support/barcode_typist.h"
+#include "support/ready_libei_keyboard.h"
 
 namespace tolvane {
 namespace {
@@ -27,6 +28,7 @@ struct Typist {
   std::unique_ptr<KeyboardApi> keyboard;
   std::string error;
   int connections = 0;
+  int readies = 0;  // each keyboard that became ready to type
 
   // What the desktop says is active; a test may switch it between barcodes.
   std::shared_ptr<std::string> desktop;
@@ -39,15 +41,29 @@ struct Typist {
     options.report = [this](const std::string& line) { reports.push_back(line); };
     // How long a connection without a keyboard is given before it is replaced.
     options.connectTimeoutMs = 500;
+    options.ready = [this](const std::string& failure) {
+      if (failure.empty()) ++readies;
+    };
     auto connector = [this, &server](std::string* why) {
       ++connections;
       const int fd = server.NewClientFd();
       if (fd < 0) *why = "no connection";
       return fd;
     };
-    keyboard = MakeLibeiKeyboard(connector, options, &error);
+    keyboard = MakeReadyLibeiKeyboard(connector, options, &error);
   }
 };
+
+// Serves the loop as the program does, until `done` or a few seconds passed.
+template <typename Done>
+bool ServeLoopUntil(Done done) {
+  for (int i = 0; i < 500 && !done(); ++i) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
 
 class Barcodes : public ::testing::Test, protected BarcodeTypist {
  protected:
@@ -159,6 +175,8 @@ TEST_F(Barcodes, DeviceRemovedMidBarcodeThenAnother) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     keyboard.EndTyping();
+    // The next keyboard is waited for on the loop, not by a barcode.
+    ASSERT_TRUE(ServeLoopUntil([&] { return typist.readies == 2; })) << addAnother;
     Type(keyboard, "678");
     EXPECT_EQ(Settled(server, "12678\n"), "12678\n") << addAnother;
     ASSERT_EQ(typist.reports.size(), 2u) << addAnother;
@@ -170,6 +188,30 @@ TEST_F(Barcodes, DeviceRemovedMidBarcodeThenAnother) {
     // A portal session hands out one connection: it is kept while it offers a keyboard.
     EXPECT_EQ(typist.connections, addAnother ? 1 : 2);
   }
+}
+
+// Nothing waits for the compositor: the keyboard is made at once, refuses barcodes until the
+// compositor has offered its keyboard and the seat has settled (keys sent before the clients
+// bound a fresh seat are lost), and says when it is ready from the loop.
+TEST_F(Barcodes, ReadyOnlyOnceTheCompositorsKeyboardSettled) {
+  FakeEisServer server("us", 0);
+  LibeiOptions options;
+  options.activeLayout = [] { return std::string("us"); };
+  options.firstKeyWaitMs = 300;
+  std::vector<std::string> answers;
+  options.ready = [&answers](const std::string& failure) { answers.push_back(failure); };
+  std::string error;
+  auto keyboard =
+      MakeLibeiKeyboard([&server](std::string*) { return server.NewClientFd(); }, options, &error);
+  ASSERT_TRUE(keyboard) << error;
+  const TypingGate early = Type(*keyboard, "1");
+  EXPECT_FALSE(early.open);
+  EXPECT_EQ(early.reason, "the desktop's keyboard is not there");
+  EXPECT_TRUE(answers.empty()) << "told from the loop only";
+  ASSERT_TRUE(ServeLoopUntil([&] { return !answers.empty(); }));
+  EXPECT_EQ(answers, std::vector<std::string>{""});
+  EXPECT_TRUE(Type(*keyboard, "2").open);
+  EXPECT_EQ(Settled(server, "2\n"), "2\n");
 }
 
 // A connection the portal hands out is renewed by the portal: the keyboard tells its owner of
@@ -187,7 +229,7 @@ TEST_F(Barcodes, TellsItsOwnerOfALostConnection) {
     options.connectTimeoutMs = 300;
     options.lost = [&lost](const std::string& why) { lost.push_back(why); };
     std::string error;
-    auto keyboard = MakeLibeiKeyboard(
+    auto keyboard = MakeReadyLibeiKeyboard(
         [&](std::string* why) {
           ++connections;
           const int fd = server ? server->NewClientFd() : -1;
@@ -200,17 +242,12 @@ TEST_F(Barcodes, TellsItsOwnerOfALostConnection) {
     ASSERT_EQ(Settled(*server, "1\n"), "1\n");
     if (serverGone) {
       server.reset();
-      // Seen from the loop, between barcodes.
-      for (int i = 0; i < 300 && lost.empty(); ++i) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (lost.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      EXPECT_EQ(lost.size(), 1u);
     } else {
       server->RemoveDevices(false);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the removal reaches us
     }
+    // Seen from the loop, between barcodes: a keyboard that is not offered again within the
+    // limit makes the connection useless.
+    EXPECT_TRUE(ServeLoopUntil([&] { return !lost.empty(); }));
     const TypingGate gate = Type(*keyboard, "2");
     EXPECT_FALSE(gate.open);
     EXPECT_EQ(lost.size(), 1u);

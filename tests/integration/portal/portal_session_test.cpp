@@ -699,11 +699,12 @@ class PortalKeyboardTest : public PortalSessionTest {
   std::unique_ptr<KeyboardApi> MakeKeyboard(std::string* error) {
     PortalKeyboardParts parts;
     parts.openGranted = [this](EisConnect connect, std::function<void(const std::string&)>,
-                               std::string* why) {
+                               std::function<void(const std::string&)> ready, std::string* why) {
       const int fd = connect(why);
       if (fd < 0) return std::unique_ptr<KeyboardApi>();
       close(fd);
       ++opened_;
+      ready("");
       return std::unique_ptr<KeyboardApi>(std::make_unique<StubKeyboard>());
     };
     parts.notify = [this](const std::string& l) { notes_.push_back(l); };

@@ -84,12 +84,13 @@ struct Rig {
   // Null keyboard with startError set.
   void Start(bool withFallback, bool grantOpens = true) {
     PortalKeyboardParts parts;
-    parts.openGranted = [this, grantOpens](EisConnect connect,
-                                           std::function<void(const std::string&)> l,
-                                           std::string* why) {
+    parts.openGranted = [this, grantOpens](
+                            EisConnect connect, std::function<void(const std::string&)> l,
+                            std::function<void(const std::string&)> r, std::string* why) {
       ++opens;
       this->connect = connect;
       lost = std::move(l);
+      ready = std::move(r);
       std::string e;
       const int fd = connect(&e);
       if (fd >= 0) close(fd);
@@ -97,6 +98,8 @@ struct Rig {
         *why = "xkbcommon rejects the keymap the compositor sent";
         return std::unique_ptr<KeyboardApi>();
       }
+      // A keyboard that is ready at once says so before it is handed over.
+      if (readyAtOnce) ready("");
       return std::unique_ptr<KeyboardApi>(std::make_unique<SharedRecorder>(granted));
     };
     if (withFallback) {
@@ -161,6 +164,8 @@ struct Rig {
   std::string nextError;  // the next start fails with this
   bool nextTurnedDown = false;
   bool compositorThere = true;
+  bool readyAtOnce = true;  // else the test answers through `ready`
+  std::function<void(const std::string&)> ready;
   std::function<void(PortalState, const std::string&)> changed;
   std::function<void()> portalBack;
   std::function<void(const std::string&)> lost;
@@ -423,6 +428,45 @@ TEST(PortalKeyboard, AGrantWhoseKeyboardFailsIsTriedAgainWithANewSession) {
     EXPECT_EQ(rig.delays, std::vector<std::uint32_t>{2000});
     rig.timer->Fire();
     EXPECT_EQ(rig.starts, 2);
+  }
+}
+
+// The granted session's keyboard is ready only once the compositor has offered and resumed its
+// device, which the loop learns later: until then barcodes are dropped, and "allowed" is said
+// only when a barcode would be typed. A keyboard that never becomes ready uses the session up.
+TEST(PortalKeyboard, TheGrantTypesOnlyOnceItsKeyboardIsReady) {
+  for (const bool becomesReady : {true, false}) {
+    SCOPED_TRACE(becomesReady ? "ready" : "no keyboard offered");
+    Rig rig;
+    rig.readyAtOnce = false;
+    rig.Start(true);
+    rig.Say(PortalState::Granted);
+    ASSERT_EQ(rig.opens, 1);
+    rig.Scan("EARLY");
+    ASSERT_EQ(rig.drops.size(), 1u);
+    EXPECT_EQ(rig.drops[0], "the desktop's keyboard is not there yet");
+    EXPECT_FALSE(rig.Noticed("allowed"));
+    rig.keyboard->OnSessionChanged(SessionBlock::None);
+    EXPECT_EQ(rig.starts, 1) << "no second session while the keyboard is being opened";
+    const int before = rig.gateChanges;
+    rig.ready(becomesReady ? "" : "the compositor offered no keyboard within 5 s");
+    // Only the first answer counts.
+    rig.ready("");
+    rig.Scan("LATER");
+    if (becomesReady) {
+      EXPECT_TRUE(rig.Noticed("the desktop allowed Tolvane to type"));
+      EXPECT_GT(rig.gateChanges, before);
+      EXPECT_EQ(rig.granted.TypedText(), "LATER\r");
+      EXPECT_TRUE(rig.delays.empty());
+    } else {
+      EXPECT_TRUE(rig.Noticed("its keyboard cannot be used: the compositor offered no keyboard"));
+      EXPECT_EQ(rig.granted.TypedText(), "");
+      ASSERT_EQ(rig.drops.size(), 2u);
+      EXPECT_EQ(rig.delays, std::vector<std::uint32_t>{2000});
+      rig.timer->Fire();
+      EXPECT_EQ(rig.starts, 2);
+    }
+    EXPECT_TRUE(rig.fallback.Events().empty());
   }
 }
 
