@@ -49,6 +49,7 @@ target_keys() {  # target_keys [--forget]: the target's key presses so far into 
 }
 enter_received() { target_keys && tr -d '\r' <"$report" | grep -q '^down 0D '; }
 
+echo "  wine: a barcode of $CHARS characters into an EDIT control (load: $(cut -d' ' -f1 /proc/loadavg))"
 for delay in 0 1 20; do
   (cd "$run/app" && exec wine tolvane.exe --key-delay-ms="$delay" >"$run/tolvane-$delay.out" 2>&1) &
   tolvane_pid=$!
