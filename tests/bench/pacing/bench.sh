@@ -2,9 +2,10 @@
 # Pauses while typing, measured on the receiving side of the whole program
 # (tolvane --headless fed by tolvane-scanner): characters per second at --key-delay-ms 0, 1
 # and 20, and how much longer than asked each pause between two characters' key presses is
-# (p50, p99). Outputs: trace (lines stamped as they arrive through a pipe) and x11 under a
-# private Xvfb (the X server's timestamps, 1 ms steps).
-# Usage: bench.sh BUILD_DIR [CHARS]
+# (p50, p99). Outputs: trace (lines stamped as they arrive through a pipe), x11 under a
+# private Xvfb (the X server's timestamps, 1 ms steps), and the Windows program under Wine
+# (wine.sh: the target's message times) when its build is there.
+# Usage: bench.sh BUILD_DIR [CHARS] [WIN64_BUILD_DIR (default: build-win64 beside the tree)]
 set -u
 BUILD=$(cd "${1:?usage: bench.sh BUILD_DIR}" && pwd)
 CHARS=${2:-300}
@@ -94,3 +95,11 @@ for delay in 0 1 20; do
   tail -n +"$((before + 1))" "$work/target.out" > "$work/x11-$delay.log"
   python3 "$here/pacing_figures.py" x11 "$delay" "$work/x11-$delay.log"
 done
+x_cleanup
+
+win64=${3:-$here/../../../build-win64}
+if [ -f "$win64/e2e-wine/wine-prefix/.tolvane-e2e" ]; then
+  bash "$here/wine.sh" "$win64" "$SCANNER" "$CHARS"
+else
+  echo "  wine: skipped (no Windows build with its Wine prefix in $win64: scripts/build windows)"
+fi

@@ -1,10 +1,12 @@
 """Pacing figures from one run of the program: characters per second and how far each pause
 overshoots what was asked, from the receiving side's timestamps.
 
-Usage: pacing_figures.py trace|x11 DELAY_MS SOURCE
+Usage: pacing_figures.py trace|x11|wine DELAY_MS SOURCE
   trace: SOURCE is the program's trace output, read as it comes (a pipe); each line is stamped
          on arrival with the monotonic clock.
   x11:   SOURCE is the x11_target --presses log; the X server's timestamps (ms) are used.
+  wine:  SOURCE is the Wine target's key report ("down VK TIME" lines); the message times
+         (GetMessageTime, ms) are used.
 Prints one line: "<output> <delay> ms: <n> chars, <cps> chars/s, overshoot p50 <a> ms, p99 <b> ms".
 """
 import sys
@@ -49,12 +51,29 @@ def presses_from_x11(path):
     return stamps
 
 
+def presses_from_wine(path):
+    stamps = []
+    with open(path) as log:
+        for line in log:
+            parts = line.split()
+            if len(parts) == 3 and parts[0] == "down":
+                # Shift, Control, Alt (AltGr comes as Control and Alt), generic or sided.
+                if parts[1] in ("10", "11", "12", "A0", "A1", "A2", "A3", "A4", "A5"):
+                    continue
+                if parts[1] == "0D":
+                    break
+                stamps.append(float(parts[2]))
+    return stamps
+
+
 def main():
     kind, delay, source = sys.argv[1], float(sys.argv[2]), sys.argv[3]
     stream = None
     if kind == "trace":
         stream = open(source, "rb", buffering=0)
         stamps = presses_from_trace(stream)
+    elif kind == "wine":
+        stamps = presses_from_wine(source)
     else:
         stamps = presses_from_x11(source)
     status = report(kind, delay, stamps)

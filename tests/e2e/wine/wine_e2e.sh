@@ -221,5 +221,74 @@ scan "$run/scan6.log" --wait-connect=30 --linger-ms=1500 'M\xc3\xbcller'
 expect_typed utf8_off_types_bytes "MÃ¼ller${CR}"
 stop_tolvane
 
+# ---- pauses from the settings file: [KEYDELAY] 20 after [FEEDBACK], as a user writes it. The
+# target stamps each key press it receives with the system's message time (1 ms steps under
+# Wine; it reports the step it sees).
+echo "--- [KEYDELAY] 20 in tolvane.ini (layout de)"
+t_pacing=$SECONDS
+keys_report=$run/target-keys.txt
+target_keys() {  # target_keys [--forget]: the target's key presses and held keys into $keys_report
+  rm -f "$keys_report"
+  probe target-keys "$(winpath "$keys_report")" "$@" | grep -q 'written=1' && test -f "$keys_report"
+}
+# ms from the first character's key press (its modifiers left out) to the first Enter press.
+pressed_span() {
+  tr -d '\r' <"$keys_report" | awk '$1 == "down" && $2 !~ /^(10|11|12|A[0-5])$/ {
+      if (first == "") first = $3
+      if ($2 == "0D") { print $3 - first; exit } }'
+}
+held_keys() { tr -d '\r' <"$keys_report" | sed -n 's/^held //p' | tr '\n' ' '; }
+ini_last=$(tail -n 2 "$ini" | tr -d '\r' | tr '\n' ' ')
+check keydelay_file_ends_with_feedback "$([[ $ini_last == "[FEEDBACK] "* ]]; echo $?)" "last=$ini_last"
+printf '[KEYDELAY]\r\n20\r\n' >>"$ini"
+start_tolvane
+wait_for 30 tray_icon || check keydelay_start 1 "no icon"
+kept=$(sed -n '19,20p' "$ini" | tr -d '\r' | tr '\n' ' ')
+check keydelay_kept_by_start_rewrite "$([ "$kept" = "[KEYDELAY] 20 " ]; echo $?)" "lines 19-20: $kept"
+# Shifted letters and AltGr's @ among plain keys: every character's modifiers go within its pause.
+PACED='Pace-20/Wine@Tolvane'
+scan_staying() {  # scan_staying LOG BARCODE: the simulator keeps the port until end_scan_staying
+  "$scanner" --config-dir="$dir" --port=5 --wait-connect=30 --stay "$2" >"$1" 2>&1 &
+  staying_pid=$!
+}
+# The port going away would cut a barcode still being typed.
+end_scan_staying() { kill "$staying_pid" 2>/dev/null; wait "$staying_pid" 2>/dev/null; }
+target_keys --forget || check target_keys_answer 1 "no report"
+scan_staying "$run/scan7.log" "$PACED"
+expect_typed keydelay_text_exact "${PACED}${CR}"
+end_scan_staying
+target_keys || check target_keys_answer 1 "no report"
+span=$(pressed_span)
+want=$((${#PACED} * 20))
+check keydelay_20ms_paces_keys "$([ -n "$span" ] && [ "$span" -ge "$want" ]; echo $?)" \
+  "first key press to Enter press ${span:-?} ms, at least $want for ${#PACED} characters ($(head -1 "$keys_report" | tr -d '\r'))"
+
+# ---- a lock in the middle of a paced barcode: it is cut between two characters, and afterwards
+# the system holds no key down (no Shift, AltGr or Control, no letter or digit).
+CUT=''
+for _ in 1 2 3 4 5 6 7 8; do CUT+='AbCdEfGh@Z9'; done
+scan_staying "$run/scan8.log" "$CUT"
+typing_started() { [ "$(stat -c %s "$target_log" 2>/dev/null || echo 0)" -ge 4 ]; }
+wait_for 15 typing_started
+probe session lock | sed 's/^/probe: /'
+cut_line() { grep 'tolvane: a barcode was cut after .*(the screen is locked)' "$run/tolvane.out" | tr -d '\r'; }
+wait_for 5 cut_line
+line=$(cut_line)
+done_chars=$(sed -n 's/.*cut after \([0-9]*\) of \([0-9]*\) characters (the screen is locked).*/\1/p' <<<"$line")
+# The field holds the characters typed before the cut, and nothing after them.
+[ -n "$done_chars" ] && wait_for 5 target_reads "${CUT:0:done_chars}"
+typed=$(cat "$target_log")
+check lock_cuts_paced_barcode \
+  "$([ -n "$done_chars" ] && [ "$done_chars" -gt 0 ] && [ "$done_chars" -lt ${#CUT} ] &&
+    [ "$typed" = "${CUT:0:done_chars}" ]; echo $?)" "said=\"$line\" typed=${#typed} chars"
+target_keys || check target_keys_answer 1 "no report"
+held=$(held_keys)
+check no_key_held_after_cut "$([ "$held" = "none " ]; echo $?)" "held: $held"
+end_scan_staying
+probe session unlock >/dev/null
+probe clear-target >/dev/null
+stop_tolvane
+echo "pacing checks: $((SECONDS - t_pacing)) s"
+
 echo "wine e2e: $pass passed, $fail failed in $((SECONDS - t_start)) s"
 [ "$fail" -eq 0 ] && [ "$pass" -gt 0 ]

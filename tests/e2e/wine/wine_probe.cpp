@@ -1,8 +1,8 @@
 // The Windows end-to-end test's hands and eyes: looks at tolvane.exe from outside (its
 // dialog, its memory; the test sees the notification area's icon on the screen) and acts on
 // it as the system or a user would (a list selection made through the real control, the
-// shell's TaskbarCreated broadcast, Caps Lock, the session's lock). One command per run; prints one
-// line a fact.
+// shell's TaskbarCreated broadcast, Caps Lock, the session's lock) and asks the target window
+// what it received. One command per run; prints one line a fact.
 // clang-format off
 #include <windows.h>
 #include <psapi.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,8 @@ int Usage() {
       stderr,
       "usage: wine_probe dialog [--wait-hidden MS] | tree |\n"
       "       select ID INDEX [--watch FOLDER] | tray-lost | taskbar-created | restore | close |\n"
-      "       capslock on|off | clear-target | memory | launch EXE | end-session |\n"
+      "       capslock on|off | clear-target | target-keys FILE [--forget] | memory |\n"
+      "       launch EXE | end-session |\n"
       "       session lock|unlock|console-disconnect|console-connect|suspend|resume\n");
   return 2;
 }
@@ -230,6 +232,25 @@ int ClearTarget() {
   return 0;
 }
 
+// Asks the target for the key presses it received and the keys held now, written to `file`;
+// with `forget`, the next report starts from then.
+int TargetKeys(const char* file, bool forget) {
+  const HWND target = FindWindowW(L"TolvaneE2eTarget", nullptr);
+  if (!target) {
+    std::printf("target-keys: no target\n");
+    return 1;
+  }
+  wchar_t path[MAX_PATH] = {};
+  MultiByteToWideChar(CP_ACP, 0, file, -1, path, MAX_PATH - 1);
+  COPYDATASTRUCT data{};
+  data.dwData = forget ? 2 : 1;
+  data.cbData = static_cast<DWORD>(wcslen(path) * sizeof(wchar_t));
+  data.lpData = path;
+  const LRESULT done = SendMessageW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  std::printf("target-keys written=%d\n", done ? 1 : 0);
+  return done ? 0 : 1;
+}
+
 int Memory(HWND dialog) {
   DWORD pid = 0;
   GetWindowThreadProcessId(dialog, &pid);
@@ -288,6 +309,9 @@ int main(int argc, char** argv) {
   }
   if (command == "capslock" && argc == 3) return CapsLock(std::strcmp(argv[2], "on") == 0);
   if (command == "clear-target") return ClearTarget();
+  if (command == "target-keys" &&
+      (argc == 3 || (argc == 4 && std::strcmp(argv[3], "--forget") == 0)))
+    return TargetKeys(argv[2], argc == 4);
   if (command == "launch" && argc == 3) return Launch(argv[2]);
   if (command == "taskbar-created") {
     const UINT message = RegisterWindowMessageA("TaskbarCreated");
