@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The wayland-vk pacing figures, for bench.sh: a headless sway as the existing Wayland rigs run
+# it, pacing_wayland_keys with the focus, and the program typing the barcode through its
+# virtual keyboard at each pause; the key events as the receiving client gets them.
+# Usage: wayland_vk.sh BUILD_DIR SHARED_DIR "DELAYS"  (SHARED_DIR: bench.sh's tolvane.ini and
+# barcode)
+set -uo pipefail
+usage="usage: $0 BUILD_DIR SHARED_DIR DELAYS"
+build=${1:?$usage}
+shared=${2:?$usage}
+delays=${3:?$usage}
+command -v sway >/dev/null || { echo "  wayland-vk: skipped, no sway (scripts/setup installs it)"; exit 0; }
+client=$build/tests/bench/pacing/pacing_wayland_keys
+[ -x "$client" ] || { echo "  wayland-vk: skipped, no $client (build it)"; exit 0; }
+
+# sway will not run as root; the rig then runs as nobody, from a copy that nobody can reach
+# wherever the checkout is (root's home is mode 700), laid out as the tree is.
+if [ "$(id -u)" -eq 0 ]; then
+  stage=$(mktemp -d)
+  trap 'rm -rf "$stage"' EXIT
+  mkdir -p "$stage/tests/bench/pacing" "$stage/tests/e2e/lib" "$stage/bin/src/app" \
+    "$stage/bin/tools" "$stage/bin/tests/bench/pacing"
+  cp "$0" "$(dirname "$0")/pacing_figures.py" "$stage/tests/bench/pacing/" &&
+    cp "$(dirname "$0")/../../e2e/lib/work_dir.sh" "$stage/tests/e2e/lib/" &&
+    cp "$build/src/app/tolvane" "$stage/bin/src/app/" &&
+    cp "$build/tools/tolvane-scanner" "$stage/bin/tools/" &&
+    cp "$client" "$stage/bin/tests/bench/pacing/" &&
+    mkdir "$stage/shared" && cp "$shared/tolvane.ini" "$shared/barcode" "$stage/shared/" || exit 1
+  chmod -R a+rX "$stage"
+  cd "$stage" || exit 1
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    bash "$stage/tests/bench/pacing/${0##*/}" "$stage/bin" "$stage/shared" "$delays"
+  exit
+fi
+
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../e2e/lib/work_dir.sh"
+tolvane=$build/src/app/tolvane
+scanner=$build/tools/tolvane-scanner
+export HOME=$work LC_ALL=C.UTF-8 XDG_RUNTIME_DIR=$work/xdg QT_QPA_PLATFORM=wayland
+export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+cp "$shared/tolvane.ini" "$work/"
+barcode=$(cat "$shared/barcode")
+
+wait_for() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+socket() { ls "$XDG_RUNTIME_DIR" | grep -E '^wayland-[0-9]+$' | head -1; }
+
+sway -c /dev/null >"$work/sway.err" 2>&1 &
+pids+=($!)
+wait_for 200 eval '[ -n "$(socket)" ]' || fail "sway did not start"
+export WAYLAND_DISPLAY=$(socket)
+# A seat whose only keyboards come and go loses the first keys of each new one; a desktop
+# always has a keyboard. A wedge with no port stands in for it.
+"$tolvane" --headless --output=wayland-vk --layout=us --config-dir="$work/idle" \
+  >"$work/idle.out" 2>"$work/idle.err" &
+pids+=($!)
+sleep 1
+
+for delay in $delays; do
+  rm -f "$work/ready" "$work/keys-$delay"
+  "$client" "$work/keys-$delay" "$work/ready" >"$work/client.out" 2>"$work/client.err" &
+  client_pid=$!
+  wait_for 200 test -e "$work/ready" || fail "$delay ms: the window never had the focus"
+  "$tolvane" --headless --output=wayland-vk --layout=us --config-dir="$work" \
+    --key-delay-ms="$delay" >/dev/null 2>"$work/tolvane.err" &
+  tolvane_pid=$!
+  # The scanner keeps its port until the barcode is in: one that went away would cut it.
+  "$scanner" --config-dir="$work" --port=5 --wait-connect=20 --stay "$barcode" \
+    >"$work/scan.out" 2>&1 &
+  scanner_pid=$!
+  wait_for 1200 eval '! kill -0 $client_pid 2>/dev/null' ||
+    { kill "$client_pid"; fail "$delay ms: the window got no Enter"; }
+  kill -TERM "$tolvane_pid" "$scanner_pid"
+  wait "$tolvane_pid" "$scanner_pid" 2>/dev/null
+  python3 "$here/pacing_figures.py" wayland-vk "$delay" "$work/keys-$delay"
+done
