@@ -139,6 +139,7 @@ bench_uinput() (
   echo "$DELAYS" > "$root/pacing/delays"
   vm_pack "$root" "$work/initramfs.cpio.gz"
   log=$work/uinput-serial.log
+  echo "  uinput: VM accel $(vm_accel), $(cat "$kdir/package")"
   rc=0
   vm_boot "$kdir" "$work/initramfs.cpio.gz" "$log" "" || rc=$?
   text=$work/uinput-serial.txt

@@ -103,8 +103,16 @@ vm_pack() {
   (cd "$1" && find . | cpio -o -H newc --quiet) | gzip -1 >"$2"
 }
 
+# VM_ACCEL=tcg forces the emulator where /dev/kvm opens but its guests never boot (nested
+# virtualisation that hangs).
 vm_accel() {
-  if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then echo kvm:tcg; else echo tcg; fi
+  if [ -n "${VM_ACCEL:-}" ]; then
+    echo "$VM_ACCEL"
+  elif [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
+    echo kvm:tcg
+  else
+    echo tcg
+  fi
 }
 
 # vm_boot KERNEL_DIR INITRAMFS LOG KERNEL_ARGS: boots it with no network and waits at most
