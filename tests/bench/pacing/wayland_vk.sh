@@ -63,11 +63,13 @@ export WAYLAND_DISPLAY=$(socket)
 pids+=($!)
 sleep 1
 
+# One window for all the pauses: a window opened later might not get the focus.
+outs=()
+for delay in $delays; do outs+=("$work/keys-$delay"); done
+"$client" "$work/ready" "${outs[@]}" >"$work/client.out" 2>"$work/client.err" &
+pids+=($!)
+wait_for 200 test -e "$work/ready" || fail "the window never had the focus"
 for delay in $delays; do
-  rm -f "$work/ready" "$work/keys-$delay"
-  "$client" "$work/keys-$delay" "$work/ready" >"$work/client.out" 2>"$work/client.err" &
-  client_pid=$!
-  wait_for 200 test -e "$work/ready" || fail "$delay ms: the window never had the focus"
   "$tolvane" --headless --output=wayland-vk --layout=us --config-dir="$work" \
     --key-delay-ms="$delay" >/dev/null 2>"$work/tolvane.err" &
   tolvane_pid=$!
@@ -75,8 +77,7 @@ for delay in $delays; do
   "$scanner" --config-dir="$work" --port=5 --wait-connect=20 --stay "$barcode" \
     >"$work/scan.out" 2>&1 &
   scanner_pid=$!
-  wait_for 1200 eval '! kill -0 $client_pid 2>/dev/null' ||
-    { kill "$client_pid"; fail "$delay ms: the window got no Enter"; }
+  wait_for 1200 test -e "$work/keys-$delay" || fail "$delay ms: the window got no Enter"
   kill -TERM "$tolvane_pid" "$scanner_pid"
   wait "$tolvane_pid" "$scanner_pid" 2>/dev/null
   python3 "$here/pacing_figures.py" wayland-vk "$delay" "$work/keys-$delay"
