@@ -7,21 +7,31 @@
 #   x11         a private Xvfb, the X server's timestamps (1 ms steps)
 #   uinput      in the QEMU VM of the uinput tests, the kernel's timestamps on the event node
 #   wayland-vk  a headless sway, stamped on arrival in a client with the focus (wayland_vk.sh)
-# An output whose tools or build parts are missing is skipped with the reason.
-# Usage: bench.sh BUILD_DIR [CHARS] [--output=LIST]
+#   libei       the headless GNOME of the gnome tests in the Debian 13 root, stamped the same
+#               way (libei.sh); --root=DIR names the root (default build/debian13-root of this
+#               checkout), --root-build=DIR the tree built in it (default build-deb13)
+# At 0 ms a receiving client may get the whole barcode in one read: its figure is then its own
+# dispatch rate. An output whose tools or build parts are missing is skipped with the reason.
+# VM_ACCEL=tcg when the host's KVM boots nothing (tests/e2e/vm/vm_lib.sh).
+# Usage: bench.sh BUILD_DIR [CHARS] [--output=LIST] [--root=DIR] [--root-build=DIR]
 set -u
-outputs=trace,x11,uinput,wayland-vk
+outputs=trace,x11,uinput,wayland-vk,libei
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../../.." && pwd)
+root=$repo/build/debian13-root
+root_build=build-deb13
 args=()
 for a in "$@"; do
   case $a in
     --output=*) outputs=${a#--output=} ;;
+    --root=*) root=${a#--root=} ;;
+    --root-build=*) root_build=${a#--root-build=} ;;
     *) args+=("$a") ;;
   esac
 done
 BUILD=$(cd "${args[0]:?usage: bench.sh BUILD_DIR [CHARS] [--output=LIST]}" && pwd)
 CHARS=${args[1]:-300}
 DELAYS="0 1 20"
-here=$(cd "$(dirname "$0")" && pwd)
 TOLVANE=$BUILD/src/app/tolvane
 SCANNER=$BUILD/tools/tolvane-scanner
 TARGET=$BUILD/tests/e2e/x11/x11_target
@@ -160,6 +170,17 @@ bench_wayland_vk() {
   bash "$here/wayland_vk.sh" "$BUILD" "$work" "$DELAYS"
 }
 
+# The root sees this checkout at /src and a folder of $work at /tmp, so that it stays as made.
+bench_libei() {
+  [ -x "$root/bin/sh" ] || { echo "  libei: skipped, no Debian 13 root at $root"; return; }
+  mkdir -m 1777 "$work/root-tmp"
+  mkdir -m 755 "$work/root-tmp/shared"
+  cp "$work/tolvane.ini" "$work/barcode" "$work/root-tmp/shared/"
+  chmod a+r "$work/root-tmp/shared/"*
+  "$repo/scripts/in-root" --bind="$repo:/src" --bind="$work/root-tmp:/tmp" --cd=/src "$root" \
+    bash tests/bench/pacing/libei.sh "/src/$root_build" /tmp/shared "$DELAYS"
+}
+
 echo "pacing: a barcode of $CHARS characters (load: $(cut -d' ' -f1-3 /proc/loadavg))"
 status=0
 for output in ${outputs//,/ }; do
@@ -168,7 +189,8 @@ for output in ${outputs//,/ }; do
     x11) bench_x11 ;;
     uinput) bench_uinput ;;
     wayland-vk) bench_wayland_vk ;;
-    *) echo "unknown output $output (trace, x11, uinput, wayland-vk)"; false ;;
+    libei) bench_libei ;;
+    *) echo "unknown output $output (trace, x11, uinput, wayland-vk, libei)"; false ;;
   esac || status=1
 done
 exit $status
