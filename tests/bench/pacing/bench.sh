@@ -29,7 +29,7 @@ for a in "$@"; do
     *) args+=("$a") ;;
   esac
 done
-BUILD=$(cd "${args[0]:?usage: bench.sh BUILD_DIR [CHARS] [--output=LIST]}" && pwd)
+BUILD=$(cd "${args[0]:?usage: bench.sh BUILD_DIR [CHARS] [--output=LIST] [--root=DIR] [--root-build=DIR]}" && pwd)
 CHARS=${args[1]:-300}
 DELAYS="0 1 20"
 TOLVANE=$BUILD/src/app/tolvane
@@ -135,19 +135,19 @@ bench_uinput() (
   . "$here/../../e2e/vm/vm_lib.sh"
   kdir=$(vm_kernel_dir "$TOLVANE")
   (vm_check_tools "$kdir") || { echo "  uinput: skipped"; exit 0; }
-  root=$work/vm-root
-  vm_new_root "$root"
-  install -m 0755 "$here/uinput_vm_init" "$root/init"
-  vm_add_modules "$root" "$kdir" evdev uinput
-  vm_add_program "$root" "$TOLVANE" tolvane
-  vm_add_program "$root" "$SCANNER" tolvane-scanner
-  vm_add_program "$root" "$reader" pacing_evdev_keys
-  vm_add_xkb "$root"
-  mkdir -p "$root/cfg" "$root/pacing"
-  cp "$work/tolvane.ini" "$root/cfg/"
-  cp "$work/barcode" "$root/pacing/"
-  echo "$DELAYS" > "$root/pacing/delays"
-  vm_pack "$root" "$work/initramfs.cpio.gz"
+  vmroot=$work/vm-root
+  vm_new_root "$vmroot"
+  install -m 0755 "$here/uinput_vm_init" "$vmroot/init"
+  vm_add_modules "$vmroot" "$kdir" evdev uinput
+  vm_add_program "$vmroot" "$TOLVANE" tolvane
+  vm_add_program "$vmroot" "$SCANNER" tolvane-scanner
+  vm_add_program "$vmroot" "$reader" pacing_evdev_keys
+  vm_add_xkb "$vmroot"
+  mkdir -p "$vmroot/cfg" "$vmroot/pacing"
+  cp "$work/tolvane.ini" "$vmroot/cfg/"
+  cp "$work/barcode" "$vmroot/pacing/"
+  echo "$DELAYS" > "$vmroot/pacing/delays"
+  vm_pack "$vmroot" "$work/initramfs.cpio.gz"
   log=$work/uinput-serial.log
   echo "  uinput: VM accel $(vm_accel), $(cat "$kdir/package")"
   rc=0
@@ -181,9 +181,11 @@ bench_libei() {
     bash tests/bench/pacing/libei.sh "/src/$root_build" /tmp/shared "$DELAYS"
 }
 
-echo "pacing: a barcode of $CHARS characters (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "pacing: a barcode of $CHARS characters"
 status=0
 for output in ${outputs//,/ }; do
+  # The machine's load says how far the figures can be trusted.
+  echo "  $output (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   case $output in
     trace) bench_trace ;;
     x11) bench_x11 ;;

@@ -16,21 +16,15 @@ build=$(realpath "${1:?$usage}")
 shared=${2:?$usage}
 delays=${3:?$usage}
 export TOLVANE=$build/src/app/tolvane
-scanner=$build/tools/tolvane-scanner
-client=$build/tests/bench/pacing/pacing_wayland_keys
-for program in "$TOLVANE" "$scanner" "$client"; do
+for program in "$TOLVANE" "$build/tools/tolvane-scanner" \
+  "$build/tests/bench/pacing/pacing_wayland_keys"; do
   [ -x "$program" ] || { echo "  libei: skipped, no $program (build it in the root)"; exit 0; }
 done
 . "$rig/../lib/work_dir.sh"
-barcode=$(cat "$shared/barcode")
+. "$here/window_rig.sh"
 
-# One window for all the pauses: a window opened after a key press would not get the focus.
-outs=()
-for delay in $delays; do outs+=("$work/keys-$delay"); done
 keys_window() {
-  QT_QPA_PLATFORM=wayland "$client" "$work/ready" "${outs[@]}" >"$work/client.out" \
-    2>"$work/client.err" &
-  pids+=($!)
+  pacing_window_start
   sleep 1  # mapped
   gnome_leave_overview
   gnome_wait_for 30 "the window's focus" test -e "$work/ready"
@@ -40,14 +34,9 @@ gnome_session_start
 
 allowed="the desktop allowed Tolvane to type"
 asking="answer the desktop's dialog"
-mkdir -p "$work/settings"
-cp "$shared/tolvane.ini" "$work/settings/"
 for delay in $delays; do
+  pacing_type libei "$delay" "$work/settings"
   log=$work/tolvane-$delay.err
-  "$TOLVANE" --headless --output=libei --config-dir="$work/settings" --key-delay-ms="$delay" \
-    >"$work/tolvane-$delay.out" 2>"$log" &
-  tolvane_pid=$!
-  pids+=("$tolvane_pid")
   gnome_wait_for 30 "$delay ms: the grant or the dialog" grep -qE "$allowed|$asking" "$log"
   if ! grep -q "$allowed" "$log"; then
     rm -f "$work/ready"
@@ -58,13 +47,5 @@ for delay in $delays; do
     gnome_wait_for 30 "$delay ms: the grant" grep -q "$allowed" "$log"
     gnome_wait_for 30 "the focus back on the window" test -e "$work/ready"
   fi
-  # The scanner keeps its port until the barcode is in: one that went away would cut it.
-  "$scanner" --config-dir="$work/settings" --port=5 --wait-connect=20 --stay "$barcode" \
-    >"$work/scan-$delay.out" 2>&1 &
-  scanner_pid=$!
-  pids+=("$scanner_pid")
-  gnome_wait_for 60 "$delay ms: the barcode's Enter in the window" test -e "$work/keys-$delay"
-  kill -TERM "$tolvane_pid" "$scanner_pid"
-  wait "$tolvane_pid" "$scanner_pid" 2>/dev/null
-  python3 "$here/pacing_figures.py" libei "$delay" "$work/keys-$delay"
+  pacing_scan libei "$delay" "$work/settings"
 done

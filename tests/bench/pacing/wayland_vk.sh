@@ -10,8 +10,10 @@ build=${1:?$usage}
 shared=${2:?$usage}
 delays=${3:?$usage}
 command -v sway >/dev/null || { echo "  wayland-vk: skipped, no sway (scripts/setup installs it)"; exit 0; }
-client=$build/tests/bench/pacing/pacing_wayland_keys
-[ -x "$client" ] || { echo "  wayland-vk: skipped, no $client (build it)"; exit 0; }
+[ -x "$build/tests/bench/pacing/pacing_wayland_keys" ] || {
+  echo "  wayland-vk: skipped, no pacing_wayland_keys in $build (build it)"
+  exit 0
+}
 
 # sway will not run as root; the rig then runs as nobody, from a copy that nobody can reach
 # wherever the checkout is (root's home is mode 700), laid out as the tree is.
@@ -20,11 +22,11 @@ if [ "$(id -u)" -eq 0 ]; then
   trap 'rm -rf "$stage"' EXIT
   mkdir -p "$stage/tests/bench/pacing" "$stage/tests/e2e/lib" "$stage/bin/src/app" \
     "$stage/bin/tools" "$stage/bin/tests/bench/pacing"
-  cp "$0" "$(dirname "$0")/pacing_figures.py" "$stage/tests/bench/pacing/" &&
+  cp "$0" "$(dirname "$0")"/{pacing_figures.py,window_rig.sh} "$stage/tests/bench/pacing/" &&
     cp "$(dirname "$0")/../../e2e/lib/work_dir.sh" "$stage/tests/e2e/lib/" &&
     cp "$build/src/app/tolvane" "$stage/bin/src/app/" &&
     cp "$build/tools/tolvane-scanner" "$stage/bin/tools/" &&
-    cp "$client" "$stage/bin/tests/bench/pacing/" &&
+    cp "$build/tests/bench/pacing/pacing_wayland_keys" "$stage/bin/tests/bench/pacing/" &&
     mkdir "$stage/shared" && cp "$shared/tolvane.ini" "$shared/barcode" "$stage/shared/" || exit 1
   chmod -R a+rX "$stage"
   cd "$stage" || exit 1
@@ -35,14 +37,11 @@ fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../e2e/lib/work_dir.sh"
-tolvane=$build/src/app/tolvane
-scanner=$build/tools/tolvane-scanner
-export HOME=$work LC_ALL=C.UTF-8 XDG_RUNTIME_DIR=$work/xdg QT_QPA_PLATFORM=wayland
+. "$here/window_rig.sh"
+export HOME=$work LC_ALL=C.UTF-8 XDG_RUNTIME_DIR=$work/xdg
 export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-cp "$shared/tolvane.ini" "$work/"
-barcode=$(cat "$shared/barcode")
 
 wait_for() {
   local tries=$1
@@ -63,22 +62,9 @@ export WAYLAND_DISPLAY=$(socket)
 pids+=($!)
 sleep 1
 
-# One window for all the pauses: a window opened later might not get the focus.
-outs=()
-for delay in $delays; do outs+=("$work/keys-$delay"); done
-"$client" "$work/ready" "${outs[@]}" >"$work/client.out" 2>"$work/client.err" &
-pids+=($!)
+pacing_window_start
 wait_for 200 test -e "$work/ready" || fail "the window never had the focus"
 for delay in $delays; do
-  "$tolvane" --headless --output=wayland-vk --layout=us --config-dir="$work" \
-    --key-delay-ms="$delay" >/dev/null 2>"$work/tolvane.err" &
-  tolvane_pid=$!
-  # The scanner keeps its port until the barcode is in: one that went away would cut it.
-  "$scanner" --config-dir="$work" --port=5 --wait-connect=20 --stay "$barcode" \
-    >"$work/scan.out" 2>&1 &
-  scanner_pid=$!
-  wait_for 1200 test -e "$work/keys-$delay" || fail "$delay ms: the window got no Enter"
-  kill -TERM "$tolvane_pid" "$scanner_pid"
-  wait "$tolvane_pid" "$scanner_pid" 2>/dev/null
-  python3 "$here/pacing_figures.py" wayland-vk "$delay" "$work/keys-$delay"
+  pacing_type wayland-vk "$delay" "$work/settings" --layout=us
+  pacing_scan wayland-vk "$delay" "$work/settings"
 done
