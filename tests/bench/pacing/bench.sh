@@ -29,7 +29,8 @@ for a in "$@"; do
     *) args+=("$a") ;;
   esac
 done
-BUILD=$(cd "${args[0]:?usage: bench.sh BUILD_DIR [CHARS] [--output=LIST] [--root=DIR] [--root-build=DIR]}" && pwd)
+usage="usage: bench.sh BUILD_DIR [CHARS] [--output=LIST] [--root=DIR] [--root-build=DIR]"
+BUILD=$(cd "${args[0]:?$usage}" && pwd)
 CHARS=${args[1]:-300}
 DELAYS="0 1 20"
 TOLVANE=$BUILD/src/app/tolvane
@@ -115,7 +116,8 @@ bench_x11() {
     tolvane_pid=$!
     scan
     lines=$((lines + 1))
-    wait_lines "$lines" || { echo "  x11 $delay ms: the window got no line"; cat "$work/x11.err"; return 1; }
+    wait_lines "$lines" ||
+      { echo "  x11 $delay ms: the window got no line"; cat "$work/x11.err"; return 1; }
     kill -TERM "$tolvane_pid"
     wait "$tolvane_pid" 2> /dev/null
     tolvane_pid=

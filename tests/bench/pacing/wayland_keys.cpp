@@ -1,5 +1,5 @@
-// The receiving side of the wayland-vk pacing figures: a window that takes the focus in the
-// compositor and stamps each key event with the monotonic clock as the client gets it
+// The receiving side of the wayland-vk and libei pacing figures: a window that takes the focus
+// in the compositor and stamps each key event with the monotonic clock as the client gets it
 // (wl_keyboard's own time is the one the typist put on the key, not the receiving side's).
 //   pacing_wayland_keys READY_FILE OUT_FILE...
 // Each barcode, up to its suffix Enter's release, goes to the next OUT_FILE as
@@ -13,9 +13,11 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QRasterWindow>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {

@@ -9,7 +9,8 @@ usage="usage: $0 BUILD_DIR SHARED_DIR DELAYS"
 build=${1:?$usage}
 shared=${2:?$usage}
 delays=${3:?$usage}
-command -v sway >/dev/null || { echo "  wayland-vk: skipped, no sway (scripts/setup installs it)"; exit 0; }
+command -v sway >/dev/null ||
+  { echo "  wayland-vk: skipped, no sway (scripts/setup installs it)"; exit 0; }
 [ -x "$build/tests/bench/pacing/pacing_wayland_keys" ] || {
   echo "  wayland-vk: skipped, no pacing_wayland_keys in $build (build it)"
   exit 0
