@@ -1,12 +1,15 @@
 """Pacing figures from one run of the program: characters per second and how far each pause
 overshoots what was asked, from the receiving side's timestamps.
 
-Usage: pacing_figures.py trace|x11|wine DELAY_MS SOURCE
-  trace: SOURCE is the program's trace output, read as it comes (a pipe); each line is stamped
-         on arrival with the monotonic clock.
-  x11:   SOURCE is the x11_target --presses log; the X server's timestamps (ms) are used.
-  wine:  SOURCE is the Wine target's key report ("down VK TIME" lines); the message times
-         (GetMessageTime, ms) are used.
+Usage: pacing_figures.py OUTPUT DELAY_MS SOURCE
+  trace:  SOURCE is the program's trace output, read as it comes (a pipe); each line is stamped
+          on arrival with the monotonic clock.
+  x11:    SOURCE is the x11_target --presses log; the X server's timestamps (ms) are used.
+  wine:   SOURCE is the Wine target's key report ("down VK TIME" lines); the message times
+          (GetMessageTime, ms) are used.
+  any other OUTPUT: SOURCE holds "KEY <ms> <evdev code> <value>" lines, stamped by the reader
+          (pacing_evdev_keys: the kernel's event times; pacing_wayland_keys: arrival in the
+          client).
 Prints one line: "<output> <delay> ms: <n> chars, <cps> chars/s, overshoot p50 <a> ms, p99 <b> ms".
 """
 import sys
@@ -66,6 +69,26 @@ def presses_from_wine(path):
     return stamps
 
 
+# Left and right Shift, left Control, right Alt (AltGr); Enter ends the barcode.
+EVDEV_MODIFIERS = {42, 54, 29, 100}
+EVDEV_ENTER = 28
+
+
+def presses_from_evdev(path):
+    stamps = []
+    with open(path) as log:
+        for line in log:
+            parts = line.split()
+            if len(parts) >= 4 and parts[0] == "KEY" and parts[3] == "1":
+                code = int(parts[2])
+                if code in EVDEV_MODIFIERS:
+                    continue
+                if code == EVDEV_ENTER:
+                    break
+                stamps.append(float(parts[1]))
+    return stamps
+
+
 def main():
     kind, delay, source = sys.argv[1], float(sys.argv[2]), sys.argv[3]
     stream = None
@@ -74,8 +97,10 @@ def main():
         stamps = presses_from_trace(stream)
     elif kind == "wine":
         stamps = presses_from_wine(source)
-    else:
+    elif kind == "x11":
         stamps = presses_from_x11(source)
+    else:
+        stamps = presses_from_evdev(source)
     status = report(kind, delay, stamps)
     sys.stdout.flush()
     if stream:
@@ -93,7 +118,7 @@ def report(kind, delay, stamps):
     gaps = [b - a for a, b in zip(stamps, stamps[1:])]
     cps = (len(stamps) - 1) * 1000.0 / span if span > 0 else float("inf")
     over = [g - delay for g in gaps]
-    print(f"  {kind:5} {delay:4g} ms: {len(stamps)} chars, {cps:9.0f} chars/s, "
+    print(f"  {kind:10} {delay:4g} ms: {len(stamps)} chars, {cps:9.0f} chars/s, "
           f"overshoot p50 {percentile(over, 50):6.2f} ms, p99 {percentile(over, 99):6.2f} ms")
     return 0
 

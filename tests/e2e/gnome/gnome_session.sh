@@ -10,7 +10,8 @@
 #   - pipewire (the portal's Start never answers without it);
 #   - gnome-shell --headless on one virtual monitor, its input sources us and de with de active;
 #   - foot running `stty -echo; tee -a $gnome_out` with the focus: $gnome_out is what it received,
-#     and foot shows it too.
+#     and foot shows it too. A script that wants another window with the focus names the
+#     function that opens it in $gnome_window (it ends with gnome_leave_overview).
 # Every PID goes to $pids; services the buses start for themselves end with their bus, and the
 # calling script runs in a PID namespace of its own (gnome_session_isolate) so that none
 # outlives it.
@@ -107,7 +108,7 @@ gnome_session_start() {
   gnome_wait_for 20 "pipewire's socket" test -S "$XDG_RUNTIME_DIR/pipewire-0"
   gnome_shell_start
   [ $# -lt 2 ] || "$2"
-  gnome_foot_start
+  "${gnome_window:-gnome_foot_start}"
 }
 
 # gnome_shell_start: gnome-shell on the buses, until its remote desktop answers ($gnome_shell_pid;
@@ -145,8 +146,12 @@ gnome_foot_start() {
   pids+=("$gnome_foot_pid")
   gnome_wait_for 30 "foot's shell" test -f "$work/foot-started"
   sleep 1  # foot maps its window after its shell started
-  # The shell starts in the Overview; leaving it gives the focus to the window just opened (a
-  # window opened after a key press would not take the focus).
+  gnome_leave_overview
+}
+
+# The shell starts in the Overview; leaving it gives the focus to the window just opened (a
+# window opened after a key press would not take the focus).
+gnome_leave_overview() {
   python3 "$gnome_dir/shell_hand.py" keys Escape >"$work/hand-overview.out" 2>&1 ||
     fail "could not leave the Overview"
 }

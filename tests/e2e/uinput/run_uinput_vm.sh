@@ -4,9 +4,7 @@
 #   run_uinput_vm.sh TEST_BINARY WORK_DIR [--measure [PACE_US...] | --compare]
 # --compare: characters a second that a reader receives whole, ours against Debian's ydotool
 # (installed by scripts/setup, copied into the VM with its libraries).
-# UINPUT_VM_SMP=N gives the VM N processors (default 1: the reader runs whenever the writer
-# pauses. With more, on a loaded host the reader's processor can stall while the writer's
-# runs on, which makes pacing figures depend on the host's load).
+# UINPUT_VM_SMP=N gives the VM N processors (vm_boot in vm_lib.sh).
 # The kernel is the one the build keeps (tests/e2e/vm/fetch_kernel.sh); VM_KERNEL=DIR names
 # another.
 set -euo pipefail
@@ -50,13 +48,10 @@ fi
 vm_pack "$root" "$work/initramfs.cpio.gz"
 
 # --- boot and judge -------------------------------------------------------------------------
-accel=$(vm_accel)
 log=$work/serial-$mode.log
-echo "uinput-vm: booting (accel=$accel, mode $mode)"
+echo "uinput-vm: booting (accel=$(vm_accel), mode $mode)"
 rc=0
-timeout 300 qemu-system-x86_64 -machine accel=$accel -smp "${UINPUT_VM_SMP:-1}" -m 512 -nographic -no-reboot -nic none \
-  -kernel "$kdir/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
-  -append "console=ttyS0 panic=-1 quiet vmtest=$vmtest" </dev/null >"$log" 2>&1 || rc=$?
+vm_boot "$kdir" "$work/initramfs.cpio.gz" "$log" "vmtest=$vmtest" || rc=$?
 # QEMU's exit code says nothing about the tests; the log does.
 text=$work/serial-$mode.txt
 vm_text "$log" >"$text"
