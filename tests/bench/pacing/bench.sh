@@ -155,7 +155,7 @@ bench_uinput() (
   echo "$DELAYS" > "$vmroot/pacing/delays"
   vm_pack "$vmroot" "$work/initramfs.cpio.gz"
   log=$work/uinput-serial.log
-  echo "  uinput: VM accel $(vm_accel), $(cat "$kdir/package")"
+  echo "  uinput: VM accel $(vm_accel "$kdir"), $(cat "$kdir/package")"
   rc=0
   vm_boot "$kdir" "$work/initramfs.cpio.gz" "$log" "" || rc=$?
   text=$work/uinput-serial.txt

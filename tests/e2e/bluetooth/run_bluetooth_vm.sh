@@ -71,7 +71,7 @@ strip -o "$over/usr/local/bin/tolvane" "$tolvane" 2>/dev/null || cp "$tolvane" "
 cat "$image/base.cpio" "$work/overlay.cpio" >"$work/initrd.cpio"
 echo "bluetooth-vm: kernel $(cat "$kdir/package"), modules $(tr '\n' ' ' <"$over/kmods/modorder")"
 
-accel=$(vm_accel)
+accel=$(vm_accel "$kdir")
 log=$work/serial-$mode.log
 cmdline="console=ttyS0 quiet panic=-1 btvm=$(IFS=,; echo "${args[*]:-all}")"
 [ "$logs" -eq 1 ] && cmdline="$cmdline btvm_logs=1"

@@ -195,7 +195,10 @@ def percentile(values, p):
 
 def run(work, kernel, initramfs, cycles, seed):
     rng = random.Random(seed)
-    accel = "kvm:tcg" if os.access("/dev/kvm", os.R_OK | os.W_OK) else "tcg"
+    # The VM scripts' own choice: a /dev/kvm that boots nothing is passed over.
+    accel = subprocess.run(
+        ["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vm", "vm_accel.sh"),
+         os.path.dirname(kernel)], check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
     socks = {n: os.path.join(work, n + ".sock") for n in ("qmp", "usb", "s1")}
     for path in socks.values():
         if os.path.exists(path):

@@ -49,7 +49,7 @@ vm_pack "$root" "$work/initramfs.cpio.gz"
 
 # --- boot and judge -------------------------------------------------------------------------
 log=$work/serial-$mode.log
-echo "uinput-vm: booting (accel=$(vm_accel), mode $mode)"
+echo "uinput-vm: booting (accel=$(vm_accel "$kdir"), mode $mode)"
 rc=0
 vm_boot "$kdir" "$work/initramfs.cpio.gz" "$log" "vmtest=$vmtest" || rc=$?
 # QEMU's exit code says nothing about the tests; the log does.

@@ -103,16 +103,9 @@ vm_pack() {
   (cd "$1" && find . | cpio -o -H newc --quiet) | gzip -1 >"$2"
 }
 
-# VM_ACCEL=tcg forces the emulator where /dev/kvm opens but its guests never boot (nested
-# virtualisation that hangs).
+# vm_accel KERNEL_DIR: QEMU's accelerator for that kernel on this host (vm_accel.sh).
 vm_accel() {
-  if [ -n "${VM_ACCEL:-}" ]; then
-    echo "$VM_ACCEL"
-  elif [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-    echo kvm:tcg
-  else
-    echo tcg
-  fi
+  bash "$(dirname "${BASH_SOURCE[0]}")/vm_accel.sh" "$1"
 }
 
 # vm_boot KERNEL_DIR INITRAMFS LOG KERNEL_ARGS: boots it with no network and waits at most
@@ -121,7 +114,7 @@ vm_accel() {
 # processor can stall while the writer's runs on). Returns timeout's status (124: too long).
 vm_boot() {
   local kdir=$1 initramfs=$2 log=$3 args=$4
-  timeout 300 qemu-system-x86_64 -machine accel="$(vm_accel)" -smp "${UINPUT_VM_SMP:-1}" -m 512 \
+  timeout 300 qemu-system-x86_64 -machine accel="$(vm_accel "$kdir")" -smp "${UINPUT_VM_SMP:-1}" -m 512 \
     -nographic -no-reboot -nic none -kernel "$kdir/vmlinuz" -initrd "$initramfs" \
     -append "console=ttyS0 panic=-1 quiet $args" </dev/null >"$log" 2>&1
 }
