@@ -101,9 +101,7 @@ gnome_shell_start
 t0=$(now)
 gnome_lock_ready
 gnome_foot_start
-# As in gnome_lock_e2e.sh: the back-end D-Bus started while no shell ran serves nothing.
-stale=$(portal_backend_pid)
-[ -z "$stale" ] || kill "$stale"
+gnome_end_stale_backend || true
 stream restart
 gnome_wait_for 90 "the session after the restart" eval "[ -n \"\$(said_at 'the desktop allowed Tolvane to type' $t0)\" ]"
 sleep 2

@@ -118,3 +118,21 @@ portal_backend_pid() {
     --method org.freedesktop.DBus.GetConnectionUnixProcessID \
     org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | grep -o '[0-9]\+' | tail -n 1
 }
+
+# After gnome_shell_start: a portal back-end that D-Bus started before this shell (a request
+# made while no shell ran) could open no display and serves no session for as long as it runs
+# (the desktop's own would have been started with the shell): it goes, and the next call
+# starts it with the shell up. One started after the shell may already serve the program's
+# renewed session, and stays. Succeeds only when it ended one.
+gnome_end_stale_backend() {
+  local backend
+  backend=$(portal_backend_pid)
+  [ -n "$backend" ] || return 1
+  [ "$(process_start "$backend")" -lt "$(process_start "$gnome_shell_pid")" ] || return 1
+  kill "$backend"
+  gnome_wait_for 10 "the back-end started without a display to end" \
+    eval "! kill -0 $backend 2>/dev/null"
+}
+# When PID started, in clock ticks since the host's boot (the 22nd field of its stat; the name
+# before it may hold spaces).
+process_start() { sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f20; }

@@ -206,13 +206,9 @@ restart_t0=$SECONDS
 gnome_shell_start
 gnome_lock_ready
 gnome_foot_start
-# The program's first renewal, while no shell ran, had D-Bus start the back-end anew; that one
-# could open no display and serves no session for as long as it runs (the desktop's own would
-# have been started with the shell): it goes, and the next call starts it with the shell up.
-stale=$(portal_backend_pid)
-if [ -n "$stale" ]; then
-  kill "$stale"
-  gnome_wait_for 10 "R: the back-end started without a display to end" eval "! kill -0 $stale 2>/dev/null"
+# A stale back-end serves no session: once it is gone, only an answer after this point counts.
+if gnome_end_stale_backend; then
+  allowed=$(said_count 'the desktop allowed Tolvane to type')
 fi
 renewed R 90  # the renewal is retried on a timer, every 2 s doubling up to 60 s
 typed R-back 'R-1'
