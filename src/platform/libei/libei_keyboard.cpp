@@ -301,20 +301,17 @@ class LibeiKeyboard : public KeyboardApi {
   void TakeDevice(ei_device* device) {
     std::string why;
     xkb_keymap* keymap = CompileDeviceKeymap(device, &why);
-    if (!keymap) {
-      failure_ = why;
-      return Unusable(failure_);
-    }
+    if (!keymap) return Unusable(why);
     // A new keymap: nothing learnt of the last one holds.
     groupFor_.clear();
     groupFromCompositor_ = false;
-    const int group = DesktopGroup(keymap, &failure_);
+    const int group = DesktopGroup(keymap, &why);
     if (group >= 0) {
       layout_ = std::make_unique<XkbLayout>(keymap, static_cast<std::uint32_t>(group));
       device_ = ei_device_ref(device);
     }
     xkb_keymap_unref(keymap);
-    if (group < 0) Unusable(failure_);
+    if (group < 0) Unusable(why);
   }
 
   // The keyboard offered cannot be used: before the first one that typed, the owner learns
@@ -461,7 +458,6 @@ class LibeiKeyboard : public KeyboardApi {
     seat_ = nullptr;
     ei_ = nullptr;
     layout_.reset();
-    failure_.clear();
     connected_ = resumed_ = ready_ = emulating_ = replacing_ = reconnecting_ = false;
   }
 
@@ -493,7 +489,6 @@ class LibeiKeyboard : public KeyboardApi {
   std::uint32_t sequence_ = 0;
   int sent_ = 0;  // characters and suffix keys of this barcode, modifiers aside
   int skipped_ = 0;
-  std::string failure_;  // why the device offered cannot be used
   std::string lastReport_;
 };
 
