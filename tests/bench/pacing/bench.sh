@@ -192,7 +192,7 @@ bench_wine() {
     echo "  wine: skipped, no Windows build with its Wine prefix in $win64 (scripts/build windows)"
     return
   fi
-  bash "$here/wine.sh" "$win64" "$SCANNER" "$CHARS"
+  bash "$here/wine.sh" "$win64" "$SCANNER" "$work" "$DELAYS"
 }
 
 echo "pacing: a barcode of $CHARS characters"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The pacing figures of the Windows program under 64-bit Wine: tolvane.exe --key-delay-ms 0, 1
-# and 20 fed by tolvane-scanner on COM5, typing into the end-to-end test's EDIT-control target,
+# The pacing figures of the Windows program under 64-bit Wine, for bench.sh: tolvane.exe with
+# --key-delay-ms at each pause, fed bench.sh's barcode by tolvane-scanner on COM5, typing into the end-to-end test's EDIT-control target,
 # which stamps every key press it receives with the system's message time (GetMessageTime);
 # the figures come from those stamps. Uses the Windows build's end-to-end prefix and display
 # set-up; run it while no Wine test of that build folder runs.
-# Usage: wine.sh WIN64_BUILD_DIR SCANNER [CHARS]
+# Usage: wine.sh WIN64_BUILD_DIR SCANNER SHARED_DIR "DELAYS"  (SHARED_DIR: bench.sh's
+# tolvane.ini and barcode)
 set -u
-win64=$(cd "${1:?usage: wine.sh WIN64_BUILD_DIR SCANNER [CHARS]}" && pwd)
-scanner=${2:?usage: wine.sh WIN64_BUILD_DIR SCANNER [CHARS]}
-CHARS=${3:-300}
+usage="usage: wine.sh WIN64_BUILD_DIR SCANNER SHARED_DIR DELAYS"
+win64=$(cd "${1:?$usage}" && pwd)
+scanner=${2:?$usage}
+shared=${3:?$usage}
+delays=${4:?$usage}
 here=$(cd "$(dirname "$0")" && pwd)
 e2e=$win64/e2e-wine
 tolvane_exe=$win64/src/app/win32/tolvane.exe
@@ -30,12 +33,8 @@ stop_scanner() {
 wine_session_start "$e2e" "$run" "$probe_exe" || exit 1
 trap 'stop_scanner; wine_session_stop' EXIT
 
-printf '%s\r\n' '[COM]' 5 '[TERMI1]' '{ENTER}' '[TERMI2]' '{NONE}' '[TIMES1]' 1 '[TIMES2]' 1 \
-  '[BARTERM]' 13 '[CUTTERM]' 1 '[FILTERLF]' 1 '[FEEDBACK]' 0 >"$run/app/tolvane.ini"
-barcode=$(python3 -c "
-import random; random.seed(7)
-a = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'
-print(''.join(random.choice(a) for _ in range($CHARS)))")
+cp "$shared/tolvane.ini" "$run/app/"
+barcode=$(cat "$shared/barcode")
 
 # "-": the target writes no file at every key, which would slow the keys it measures.
 wine "$target_exe" - >/dev/null 2>&1 &
@@ -43,23 +42,19 @@ wine_pids+=($!)
 target_up() { probe clear-target | grep -q 'clear-target ok'; }
 wait_for 30 target_up || { echo "  wine: the target window did not come up"; exit 1; }
 report=$run/keys.txt
-target_keys() {  # target_keys [--forget]: the target's key presses so far into $report
-  rm -f "$report"
-  probe target-keys "$(winpath "$report")" "$@" | grep -q 'written=1' && test -f "$report"
-}
-enter_received() { target_keys && tr -d '\r' <"$report" | grep -q '^down 0D '; }
+enter_received() { target_keys "$report" && tr -d '\r' <"$report" | grep -q '^down 0D '; }
 
-echo "  wine: a barcode of $CHARS characters into an EDIT control (load: $(cut -d' ' -f1 /proc/loadavg))"
-for delay in 0 1 20; do
+echo "  wine: into an EDIT control"
+for delay in $delays; do
   (cd "$run/app" && exec wine tolvane.exe --key-delay-ms="$delay" >"$run/tolvane-$delay.out" 2>&1) &
   tolvane_pid=$!
   wine_pids+=("$tolvane_pid")
   probe dialog --wait-hidden 30000 >/dev/null
-  target_keys --forget
+  target_keys "$report" --forget
   # The port stays until the barcode is in: a port that went away would cut it.
   "$scanner" --config-dir="$e2e" --port=5 --wait-connect=30 --stay "$barcode" >"$run/scan.out" 2>&1 &
   scanner_pid=$!
-  if ! wait_for $((CHARS * (delay + 10) / 1000 + 30)) enter_received; then
+  if ! wait_for $((${#barcode} * (delay + 10) / 1000 + 30)) enter_received; then
     echo "  wine $delay ms: the target got no Enter"
     tr -d '\r' <"$run/tolvane-$delay.out" | tail -5
     exit 1

@@ -227,10 +227,6 @@ stop_tolvane
 echo "--- [KEYDELAY] 20 in tolvane.ini (layout de)"
 t_pacing=$SECONDS
 keys_report=$run/target-keys.txt
-target_keys() {  # target_keys [--forget]: the target's key presses and held keys into $keys_report
-  rm -f "$keys_report"
-  probe target-keys "$(winpath "$keys_report")" "$@" | grep -q 'written=1' && test -f "$keys_report"
-}
 # ms from the first character's key press (its modifiers left out) to the first Enter press.
 pressed_span() {
   tr -d '\r' <"$keys_report" | awk '$1 == "down" && $2 !~ /^(10|11|12|A[0-5])$/ {
@@ -253,11 +249,11 @@ scan_staying() {  # scan_staying LOG BARCODE: the simulator keeps the port until
 }
 # The port going away would cut a barcode still being typed.
 end_scan_staying() { kill "$staying_pid" 2>/dev/null; wait "$staying_pid" 2>/dev/null; }
-target_keys --forget || check target_keys_answer 1 "no report"
+target_keys "$keys_report" --forget || check target_keys_answer 1 "no report"
 scan_staying "$run/scan7.log" "$PACED"
 expect_typed keydelay_text_exact "${PACED}${CR}"
 end_scan_staying
-target_keys || check target_keys_answer 1 "no report"
+target_keys "$keys_report" || check target_keys_answer 1 "no report"
 span=$(pressed_span)
 want=$((${#PACED} * 20))
 check keydelay_20ms_paces_keys "$([ -n "$span" ] && [ "$span" -ge "$want" ]; echo $?)" \
@@ -281,7 +277,7 @@ typed=$(cat "$target_log")
 check lock_cuts_paced_barcode \
   "$([ -n "$done_chars" ] && [ "$done_chars" -gt 0 ] && [ "$done_chars" -lt ${#CUT} ] &&
     [ "$typed" = "${CUT:0:done_chars}" ]; echo $?)" "said=\"$line\" typed=${#typed} chars"
-target_keys || check target_keys_answer 1 "no report"
+target_keys "$keys_report" || check target_keys_answer 1 "no report"
 held=$(held_keys)
 check no_key_held_after_cut "$([ "$held" = "none " ]; echo $?)" "held: $held"
 end_scan_staying

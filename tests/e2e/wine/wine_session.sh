@@ -39,6 +39,14 @@ wine_session_stop() {
 
 probe() { wine "$wine_probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
 winpath() { winepath -w "$1" 2>/dev/null; }
+# target_keys FILE [--forget]: the target's key presses so far, with their message times, and
+# the keys held now, into FILE; --forget starts the next report afresh.
+target_keys() {
+  local file=$1
+  shift
+  rm -f "$file"
+  probe target-keys "$(winpath "$file")" "$@" | grep -q 'written=1' && test -f "$file"
+}
 
 wait_for() {  # wait_for SECONDS COMMAND...
   local until=$((SECONDS + $1))
