@@ -18,8 +18,14 @@ enum FrameResult : std::uint8_t {
 inline constexpr unsigned TIMER_PORT_WATCH = 101;
 inline constexpr unsigned TIMER_RECEIVE = 102;
 inline constexpr unsigned TIMER_AUTO_HIDE = 103;
-// The pause between two keys of a paced barcode: one tick, then the next key.
+// One barcode's pauses and slices: a one-shot set again for each.
 inline constexpr unsigned TIMER_TYPING = 104;
+// The gap after a written byte, and the retries of a byte the driver has not taken yet.
+inline constexpr unsigned TIMER_WRITE = 105;
+// How long a byte the driver does not take may wait before the link counts as lost.
+inline constexpr unsigned TIMER_WRITE_DEADLINE = 106;
+// Silence after the last byte of a barcode still waiting for its terminator.
+inline constexpr unsigned TIMER_PARTIAL = 107;
 
 inline constexpr unsigned PORT_WATCH_PERIOD_MS = 1000;
 inline constexpr unsigned RECEIVE_PERIOD_MS = 100;
@@ -50,7 +56,14 @@ inline constexpr std::uint8_t FEEDBACK_BYTE = 0x46;    // 'F'
 
 // The channel's line and time-out settings as the supervisor opens it.
 inline constexpr std::uint32_t SCANNER_BAUD = 9600;
-inline constexpr std::uint32_t READ_TIMEOUT_MS = 100;
+// 0: a read takes what the driver holds and returns at once; the loop says when bytes wait.
+inline constexpr std::uint32_t READ_TIMEOUT_MS = 0;
 inline constexpr std::uint32_t WRITE_PAUSE_MS = 20;
+// A write waits this long at most for room in the driver's queue, then is tried again later.
+inline constexpr std::uint32_t WRITE_WAIT_MS = 1;
+inline constexpr std::uint32_t WRITE_RETRY_MS = 10;
+inline constexpr std::uint32_t WRITE_DEADLINE_MS = 500;
+// Bytes that wait this long for their terminator with no byte after them are dropped.
+inline constexpr std::uint32_t PARTIAL_EXPIRY_MS = 2000;
 
 }  // namespace tolvane

@@ -109,46 +109,4 @@ std::uint32_t BarcodeKeys::Step(KeyboardApi& keyboard) {
   return 0;
 }
 
-TypingGate OpenBarcode(const ScannerSettings& settings, KeyboardApi& keyboard,
-                       CBlueSerialCom& serial, const SessionStateApi* session) {
-  keyboard.Sleep(TYPE_PAUSE_BEFORE_MS);
-  // The session first: a locked screen's password box must get no key, whatever the output.
-  if (session && session->Current() != SessionBlock::None)
-    return TypingGate::Closed(SessionBlockReason(session->Current()));
-  TypingGate gate = keyboard.BeginTyping();
-  if (!gate.open) return gate;
-  if (settings.feedback) serial.WriteBytes(&FEEDBACK_BYTE, 1);
-  return gate;
-}
-
-void CloseBarcode(KeyboardApi& keyboard) {
-  // Nothing is held after a barcode's last key, unless an output failed on a release; it gets
-  // another try here rather than a key left down under the user's typing.
-  keyboard.ReleasePressed();
-  keyboard.EndTyping();
-  keyboard.Sleep(TYPE_PAUSE_AFTER_MS);
-}
-
-TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi& keyboard,
-                       CBlueSerialCom& serial, Hkl& hkl, Utf8Mode utf8,
-                       const SessionStateApi* session) {
-  hkl = keyboard.GetKeyboardLayout();
-  // Decoded before the pause so that nothing but the pause and the gate precede the feedback
-  // byte.
-  BarcodeKeys keys(text, settings, hkl, utf8);
-  TypingGate gate = OpenBarcode(settings, keyboard, serial, session);
-  if (!gate.open) return gate;
-  while (!keys.Done()) {
-    if (const std::uint32_t pause = keys.Step(keyboard)) {
-      // The pause must space keys that have left, not keys waiting in a buffer.
-      keyboard.DeliverQueued();
-      keyboard.Sleep(pause);
-    }
-  }
-  // A barcode the output had to cut keeps its feedback byte but counts as not typed.
-  const TypingGate delivered = keyboard.KeysDelivered();
-  CloseBarcode(keyboard);
-  return delivered.open ? gate : delivered;
-}
-
 }  // namespace tolvane

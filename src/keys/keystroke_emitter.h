@@ -8,8 +8,6 @@
 
 #include "common/scanner_settings.h"
 #include "platform/keyboard_api.h"
-#include "platform/session_state.h"
-#include "serial/blue_serial_com.h"
 
 namespace tolvane {
 
@@ -22,8 +20,8 @@ inline constexpr std::uint32_t TYPE_PAUSE_AFTER_MS = 300;
 // and no single-byte text with fewer than two high bytes in a row is well-formed UTF-8).
 enum class Utf8Mode { Auto, Off };
 
-// One barcode's keys, typed a step at a time so that the pauses between them can be waited
-// on anywhere (a blocking sleep, or a timer while the loop goes on). A step is one character
+// One barcode's keys, typed a step at a time so that the pauses between them are timers of
+// the loop. A step is one character
 // with its modifiers, the pause before the suffix keys, or one suffix key press; it returns the
 // pause owed after it. With no pause set every step returns 0.
 class BarcodeKeys {
@@ -55,23 +53,6 @@ class BarcodeKeys {
   std::int32_t pressesDone_ = 0;  // of suffix_[nextSuffix_]
   bool suffixPauseDue_ = false;
 };
-
-// What precedes a barcode's keys: the pause before typing, then the session (when given) and
-// the output are asked whether it can be typed; only then is the feedback byte sent, so that
-// the scanner never confirms a barcode that was dropped.
-TypingGate OpenBarcode(const ScannerSettings& settings, KeyboardApi& keyboard,
-                       CBlueSerialCom& serial, const SessionStateApi* session);
-// What follows the keys of a barcode that was opened.
-void CloseBarcode(KeyboardApi& keyboard);
-
-// `hkl` is the dialog's layout member, overwritten at each call. `text` is NUL-terminated.
-// Opens the barcode as OpenBarcode does and types all of it, sleeping the pauses after
-// delivering what the output queued. Returns the gate's answer, or the output's reason when it
-// cut the barcode after its first key (KeysDelivered): it keeps its feedback byte but counts as
-// not typed.
-TypingGate TypeBarcode(const char* text, const ScannerSettings& settings, KeyboardApi& keyboard,
-                       CBlueSerialCom& serial, Hkl& hkl, Utf8Mode utf8 = Utf8Mode::Auto,
-                       const SessionStateApi* session = nullptr);
 
 // The characters of a barcode typed as Unicode text, without a leading byte-order mark;
 // nothing when its bytes are typed one by one.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,17 +71,22 @@ class SerialApi {
   virtual bool SetCommState(PortHandle port, const Dcb& dcb) = 0;
   virtual bool GetCommTimeouts(PortHandle port, CommTimeouts& timeouts) = 0;
   virtual bool SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) = 0;
-  // Reads at most one byte, waiting at most the read time-out. true with bytesRead 1 when a
-  // byte arrived, true with 0 on time-out, false on error (device gone, line error).
+  // Reads at most one byte, waiting at most the read time-out (ReadIntervalTimeout MAXDWORD
+  // with both totals 0: not at all). true with bytesRead 1 when a byte arrived, true with 0 on
+  // time-out, false on error (device gone, line error).
   virtual bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) = 0;
-  // Writes one byte; blocks until the driver has taken it. false when the port is gone.
+  // Writes one byte, waiting for room in the driver's queue at most the write time-out (both
+  // write fields 0: without limit). true with bytesWritten 1 when the driver took it, true
+  // with 0 when the time-out ran out first; false when the port is gone or refused it.
   virtual bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) = 0;
   virtual bool CloseHandle(PortHandle port) = 0;
-  // Whether a byte (or a hang-up) waits to be read, without waiting; nothing when this
-  // back-end cannot tell, and a read must find out.
-  virtual std::optional<bool> InputWaiting(PortHandle port) {
+  // Has `ready` called on the program's loop whenever a byte or a hang-up waits on the open
+  // port, until it is closed or `ready` is null. False when this back-end cannot watch a port:
+  // its reads are then made on the receive tick.
+  virtual bool WatchInput(PortHandle port, std::function<void()> ready) {
     (void)port;
-    return std::nullopt;
+    (void)ready;
+    return false;
   }
   virtual void Sleep(std::uint32_t ms) = 0;
 

@@ -3,6 +3,9 @@
 #include <utility>
 
 namespace tolvane {
+namespace {
+constexpr std::uint32_t MAXDWORD = 0xFFFFFFFFu;
+}  // namespace
 
 CBlueSerialCom::CBlueSerialCom(SerialApi& api, DeviceNameApi* names) : api_(api), names_(names) {}
 
@@ -13,7 +16,11 @@ CBlueSerialCom::~CBlueSerialCom() {
 int CBlueSerialCom::Open(std::string portName, std::uint32_t baudRate,
                          std::uint32_t readTimeoutMs) {
   if (!OpenPort(std::move(portName))) return 0;
-  if (SetupLine(baudRate, 8, 0, NOPARITY, ONESTOPBIT) && SetupTimeouts(0, readTimeoutMs, 0, 0, 0)) {
+  // MAXDWORD with no total: a read returns at once with what the driver holds.
+  const bool onLoop = readTimeoutMs == 0;
+  if (SetupLine(baudRate, 8, 0, NOPARITY, ONESTOPBIT) &&
+      (onLoop ? SetupTimeouts(MAXDWORD, 0, 0, 0, WRITE_WAIT_MS)
+              : SetupTimeouts(0, readTimeoutMs, 0, 0, 0))) {
     m_bOpen = 1;
     return 1;
   }
@@ -73,10 +80,16 @@ bool CBlueSerialCom::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) 
 }
 
 int CBlueSerialCom::WriteByte(std::uint8_t byte) {
+  return WriteNow(byte) == WriteOutcome::Written ? 1 : 0;
+}
+
+WriteOutcome CBlueSerialCom::WriteNow(std::uint8_t byte) {
   m_dwWritten = 0;
   // A channel that is not open reaches no port: fail like a write error.
-  if (m_hComm == INVALID_PORT_HANDLE) return 0;
-  return api_.WriteFile(m_hComm, byte, m_dwWritten) ? 1 : 0;
+  if (m_hComm == INVALID_PORT_HANDLE) return WriteOutcome::Failed;
+  if (!api_.WriteFile(m_hComm, byte, m_dwWritten)) return WriteOutcome::Failed;
+  // A write time-out that ran out: the byte was not sent, and the port is still there.
+  return m_dwWritten == 1 ? WriteOutcome::Written : WriteOutcome::NotTaken;
 }
 
 int CBlueSerialCom::ReadByte(std::uint8_t* byte) {
@@ -84,11 +97,15 @@ int CBlueSerialCom::ReadByte(std::uint8_t* byte) {
   if (m_hComm == INVALID_PORT_HANDLE) return 0;
   std::uint8_t got = 0;
   std::uint32_t count = 0;
-  if (api_.ReadFile(m_hComm, got, count) && count == 1) {
-    *byte = got;
-    return 1;
+  if (!api_.ReadFile(m_hComm, got, count)) {
+    readFailed_ = true;
+    return 0;
   }
-  return 0;
+  if (count != 1) return 0;
+  ++bytesTaken_;
+  lastTaken_ = got;
+  *byte = got;
+  return 1;
 }
 
 int CBlueSerialCom::TakeHeldByte(std::uint8_t* byte) {
@@ -103,6 +120,8 @@ FrameResult CBlueSerialCom::ReadFrame(std::uint8_t* buffer, std::uint32_t maximu
                                       std::uint8_t filterLf) {
   std::uint8_t count = 0;
   bool endedOnTerminator = false;
+  readFailed_ = false;
+  bytesTaken_ = 0;
   std::uint8_t byte = 0;
   while (TakeHeldByte(&byte)) {
     if (byte == terminator) {
@@ -121,6 +140,11 @@ FrameResult CBlueSerialCom::ReadFrame(std::uint8_t* buffer, std::uint32_t maximu
   if (count > 0) buffer[count] = 0;
   if (endedOnTerminator) return FRAME_COMPLETE;
   return count == 0 ? FRAME_NOTHING : FRAME_PARTIAL;
+}
+
+bool CBlueSerialCom::WatchInput(std::function<void()> ready) {
+  if (m_hComm == INVALID_PORT_HANDLE) return false;
+  return api_.WatchInput(m_hComm, std::move(ready));
 }
 
 void CBlueSerialCom::Close() {

@@ -1,13 +1,22 @@
-// The program's only link to the scanner: a synchronous, byte-at-a-time serial channel.
+// The program's only link to the scanner: a byte-at-a-time serial channel. Opened with a read
+// time-out of 0 it never waits: a read takes what the driver holds, a write that finds no room
+// says so (the caller tries again later).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/ids.h"
 #include "platform/serial_api.h"
 
 namespace tolvane {
+
+enum class WriteOutcome {
+  Written,
+  NotTaken,  // the driver's queue had no room within the write time-out: try again later
+  Failed,    // the port is gone or refused the byte; LastOsError says why
+};
 
 class CBlueSerialCom {
  public:
@@ -19,13 +28,28 @@ class CBlueSerialCom {
   // Releases a port still open, so that a destroyed channel never keeps a device locked.
   ~CBlueSerialCom();
 
+  // readTimeoutMs 0: reads return at once and writes wait WRITE_WAIT_MS at most (the loop's
+  // channel); otherwise reads wait that long for each byte and writes without limit.
   int Open(std::string portName, std::uint32_t baudRate, std::uint32_t readTimeoutMs);
+  // Writes each byte and pauses WRITE_PAUSE_MS after it, in this call (tests and tools; the
+  // program writes through SerialWriter, which pauses on the loop).
   bool WriteBytes(const std::uint8_t* bytes, std::uint32_t count);
+  // One byte, now, with no pause after it.
+  WriteOutcome WriteNow(std::uint8_t byte);
   FrameResult ReadFrame(std::uint8_t* buffer, std::uint32_t maximum, std::uint8_t terminator,
                         std::uint8_t cutTerminator, std::uint8_t filterLf);
+  // Whether the last ReadFrame ended on a failed read (the port went away or broke) rather
+  // than on a terminator, a full frame or nothing more to read.
+  bool ReadFailed() const { return readFailed_; }
+  // How many bytes the last ReadFrame took from the driver (line feeds it filtered out
+  // included), and the last of them.
+  std::uint32_t BytesTaken() const { return bytesTaken_; }
+  std::uint8_t LastByteTaken() const { return lastTaken_; }
+  // Has `ready` called on the loop whenever the open port has bytes or has gone, until the
+  // port closes or `ready` is null. False where the platform cannot tell: then the receive
+  // tick is all there is.
+  bool WatchInput(std::function<void()> ready);
   void Close();
-  // Whether a read could find something now (false only when the system says nothing waits).
-  bool MayHaveInput() const { return api_.InputWaiting(m_hComm).value_or(true); }
   int IsComPortPresent(int n);
   // The platform underneath, for the reason of a failed call and the device's name.
   SerialApi& Api() const { return api_; }
@@ -58,6 +82,9 @@ class CBlueSerialCom {
   DeviceNameApi* names_;
   bool hasHeldByte_ = false;
   std::uint8_t heldByte_ = 0;
+  bool readFailed_ = false;
+  std::uint32_t bytesTaken_ = 0;
+  std::uint8_t lastTaken_ = 0;
 };
 
 // The matching rule of the presence probe over a filled device-name list of `length`

@@ -6,9 +6,14 @@
 
 namespace tolvane {
 
-ConnectionSupervisor::ConnectionSupervisor(CBlueSerialCom& serial, TimerApi& timers,
-                                           const ScannerSettings& settings, Hooks hooks)
-    : m_serial(serial), m_timers(timers), m_settings(settings), m_hooks(std::move(hooks)) {}
+ConnectionSupervisor::ConnectionSupervisor(CBlueSerialCom& serial, SerialWriter& writer,
+                                           TimerApi& timers, const ScannerSettings& settings,
+                                           Hooks hooks)
+    : m_serial(serial),
+      m_writer(writer),
+      m_timers(timers),
+      m_settings(settings),
+      m_hooks(std::move(hooks)) {}
 
 void ConnectionSupervisor::OnTimer(unsigned id) {
   switch (id) {
@@ -22,6 +27,11 @@ void ConnectionSupervisor::OnTimer(unsigned id) {
       m_timers.KillTimer(TIMER_AUTO_HIDE);
       if (m_hooks.hide) m_hooks.hide();
       break;
+    case TIMER_PARTIAL:
+      m_timers.KillTimer(TIMER_PARTIAL);
+      m_partialTimer = false;
+      OnPartialExpired();
+      break;
     default:
       break;
   }
@@ -34,6 +44,8 @@ void ConnectionSupervisor::OnPortWatch() {
     m_choiceTold = true;
     m_serial.Api().ChoosePort(n > 0 ? PortPath(n) : std::string());
   }
+  // A link the writer found dead waits for the keys of the barcode being typed: no byte more.
+  if (m_lossPending) return;
   if (m_serial.IsComPortPresent(n) == 1) {
     const bool opening = !m_serial.m_bOpen;
     if (opening) {
@@ -53,9 +65,13 @@ void ConnectionSupervisor::OnPortWatch() {
         return;
       }
       m_openPort = n;
+      Watch(true);
     }
-    if (m_serial.WriteBytes(&KEEP_ALIVE_BYTE, 1)) {
-      Report({LinkState::Connected, m_openPort, {}, {}, {}});
+    if (m_writer.Send(KEEP_ALIVE_BYTE)) {
+      // Connected once the scanner takes a byte: a link that opens but reads nothing would
+      // otherwise flap between connected and lost at every reopen.
+      if (m_writer.Idle() || m_status.state == LinkState::Connected)
+        Report({LinkState::Connected, m_openPort, {}, {}, {}});
       return;
     }
     const OsError why = m_serial.Api().LastOsError();
@@ -106,23 +122,82 @@ void ConnectionSupervisor::Report(ConnectionStatus next) {
   if (m_hooks.statusChanged) m_hooks.statusChanged(m_status);
 }
 
+void ConnectionSupervisor::Watch(bool on) {
+  if (on == m_watching) return;
+  if (on) {
+    m_watching = m_serial.WatchInput([this] { OnReceive(); });
+  } else {
+    m_serial.WatchInput(nullptr);
+    m_watching = false;
+  }
+}
+
 void ConnectionSupervisor::Disconnect() {
   if (!m_serial.m_bOpen) return;
+  Watch(false);
   m_serial.Close();
+  m_writer.Reset();
+  m_lossPending = false;
+  m_paused = false;
   m_timers.KillTimer(TIMER_RECEIVE);
+  if (m_partialTimer) m_timers.KillTimer(TIMER_PARTIAL);
+  m_partialTimer = false;
   // A partly gathered barcode belongs to the link that is gone: it is never typed.
   ClearFrame();
   ClearBarcode();
+  if (m_hooks.disconnected) m_hooks.disconnected();
+}
+
+void ConnectionSupervisor::LoseLink(OsError why) {
+  Disconnect();
+  Report({LinkState::Lost, m_openPort, {}, std::move(why), {}});
+}
+
+void ConnectionSupervisor::WriteFailed(OsError why) {
+  if (!m_serial.m_bOpen) return;
+  // The feedback byte of a barcode confirms it; its loss must not cut it.
+  if (m_hooks.typing && m_hooks.typing()) {
+    m_lossPending = true;
+    m_loss = std::move(why);
+    return;
+  }
+  LoseLink(std::move(why));
+}
+
+void ConnectionSupervisor::KeysDone() {
+  if (!m_lossPending) return;
+  m_lossPending = false;
+  LoseLink(std::exchange(m_loss, {}));
+}
+
+void ConnectionSupervisor::Room() {
+  if (!m_paused) return;
+  m_paused = false;
+  Watch(true);
+  OnReceive();
 }
 
 void ConnectionSupervisor::OnReceive() {
   if (!m_serial.m_bOpen) return;
-  if (m_hooks.typingOnLoop && m_hooks.typingOnLoop() && m_barcodeLen == 0 &&
-      !m_serial.MayHaveInput())
+  if (m_hooks.mayRead && !m_hooks.mayRead()) {
+    // Level-triggered: a watch left on would call again at once, for ever.
+    m_paused = true;
+    Watch(false);
     return;
+  }
   const FrameResult r = m_serial.ReadFrame(m_frameBuf, FRAME_MAX_DATA, m_settings.barterm,
                                            m_settings.cutterm, m_settings.filterlf);
-  if (r == FRAME_NOTHING) return;
+  // A port that broke or went away: the port-watch tick closes it; until then the receive
+  // tick reads, not a watch that would report the hang-up again and again.
+  if (m_serial.ReadFailed()) Watch(false);
+  if (m_serial.BytesTaken() > 0) m_lastByte = m_serial.LastByteTaken();
+  if (r == FRAME_NOTHING) {
+    // Line feeds filtered out are bytes of the barcode too: they keep it from expiring.
+    if (m_serial.BytesTaken() > 0 && (m_barcodeLen > 0 || m_skipping)) {
+      m_partialTimer = m_timers.SetTimer(TIMER_PARTIAL, PARTIAL_EXPIRY_MS);
+    }
+    return;
+  }
   const bool fits = AppendFrame();
   ClearFrame();
   if (r == FRAME_PARTIAL) {
@@ -131,11 +206,32 @@ void ConnectionSupervisor::OnReceive() {
       ClearBarcode();
       m_skipping = true;
     }
+    // Restarted by every byte: only silence ends a barcode that waits for its terminator.
+    m_partialTimer = m_timers.SetTimer(TIMER_PARTIAL, PARTIAL_EXPIRY_MS);
     return;
   }
   // FRAME_COMPLETE
+  if (m_partialTimer) m_timers.KillTimer(TIMER_PARTIAL);
+  m_partialTimer = false;
   if (fits && !m_skipping && m_hooks.typeBarcode) m_hooks.typeBarcode(m_barcodeBuf);
   ClearBarcode();
+}
+
+void ConnectionSupervisor::OnPartialExpired() {
+  if (!m_serial.m_bOpen || (m_barcodeLen == 0 && !m_skipping)) return;
+  // Bytes held back in the driver while the typist was full are not silence.
+  if (m_paused) {
+    m_partialTimer = m_timers.SetTimer(TIMER_PARTIAL, PARTIAL_EXPIRY_MS);
+    return;
+  }
+  const bool skipping = m_skipping;
+  ClearFrame();
+  ClearBarcode();
+  // An overlong run was never going to be typed; it just stops being skipped.
+  if (skipping || !m_hooks.partialDropped) return;
+  m_hooks.partialDropped("no terminator (" + std::to_string(m_settings.barterm) + ") came within " +
+                         std::to_string(PARTIAL_EXPIRY_MS / 1000) +
+                         " s; the last byte received was " + std::to_string(m_lastByte));
 }
 
 bool ConnectionSupervisor::AppendFrame() {

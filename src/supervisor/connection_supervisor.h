@@ -1,6 +1,7 @@
 // The timer work of the main dialog: connect when the selected port exists, keep the link
-// alive, poll for frames, gather a barcode across polls and hand it to the emitter.
-// The dialog owns one and forwards every timer tick to OnTimer.
+// alive, read frames when the port has bytes (or at the receive tick where the platform cannot
+// say), gather a barcode across reads and hand it to the typist. Nothing here waits: reads
+// take what the driver holds, writes go through the SerialWriter.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include "common/scanner_settings.h"
 #include "platform/timer_api.h"
 #include "serial/blue_serial_com.h"
+#include "serial/serial_writer.h"
 #include "supervisor/connection_status.h"
 
 namespace tolvane {
@@ -31,23 +33,36 @@ class ConnectionSupervisor {
   struct Hooks {
     // The port list's selected index (-1 when nothing is selected).
     std::function<int()> selectedPort;
-    // Types one completed barcode (NUL-terminated); returns when done.
+    // Takes one completed barcode (NUL-terminated) to be typed.
     std::function<void(const char* text)> typeBarcode;
     // The auto-hide tick's work.
     std::function<void()> hide;
     // Told once of each change of the connection status, and of the first one.
     std::function<void(const ConnectionStatus&)> statusChanged;
-    // True while a paced barcode is typed between ticks: a receive tick then reads only when
-    // something waits, since an idle read holds the loop for its whole time-out.
-    std::function<bool()> typingOnLoop = {};
+    // False while the typist holds as many barcodes as it takes: the port is then not read,
+    // and what the scanner sends waits in the driver.
+    std::function<bool()> mayRead = {};
+    // True while a barcode's keys are under way: a link lost on a write closes after them.
+    std::function<bool()> typing = {};
+    // Told when the link closed (a barcode being typed from it is cut).
+    std::function<void()> disconnected = {};
+    // Told of bytes that waited for their terminator too long and were dropped, with why.
+    std::function<void(const std::string& reason)> partialDropped = {};
   };
 
-  ConnectionSupervisor(CBlueSerialCom& serial, TimerApi& timers, const ScannerSettings& settings,
-                       Hooks hooks);
+  ConnectionSupervisor(CBlueSerialCom& serial, SerialWriter& writer, TimerApi& timers,
+                       const ScannerSettings& settings, Hooks hooks);
   ConnectionSupervisor(const ConnectionSupervisor&) = delete;
   ConnectionSupervisor& operator=(const ConnectionSupervisor&) = delete;
 
   void OnTimer(unsigned id);
+  // The writer lost the link (a write failed, or the far end took nothing before the
+  // deadline): closed now, or after the keys of the barcode being typed.
+  void WriteFailed(OsError why);
+  // The keys of a barcode are done: a link lost meanwhile closes now.
+  void KeysDone();
+  // The typist has room again: reading goes on.
+  void Room();
 
   // The text gathered so far (for tests and diagnostics).
   const char* GatheredText() const;
@@ -62,7 +77,11 @@ class ConnectionSupervisor {
  private:
   void OnPortWatch();
   void OnReceive();
+  void OnPartialExpired();
+  // Asks the platform to call OnReceive when the port has bytes; false where it cannot.
+  void Watch(bool on);
   void Disconnect();
+  void LoseLink(OsError why);
   // Reports `next` unless the user would see no difference. Names the device and asks for
   // the fix only then, since both may cost more than a tick should.
   void Report(ConnectionStatus next);
@@ -76,6 +95,7 @@ class ConnectionSupervisor {
   void ClearBarcode();
 
   CBlueSerialCom& m_serial;
+  SerialWriter& m_writer;
   TimerApi& m_timers;
   const ScannerSettings& m_settings;
   Hooks m_hooks;
@@ -84,6 +104,12 @@ class ConnectionSupervisor {
   char m_barcodeBuf[MAX_BARCODE_CHARS + 1] = {};
   std::size_t m_barcodeLen = 0;
   bool m_skipping = false;
+  bool m_watching = false;
+  bool m_paused = false;  // the typist is full: the port is not read
+  bool m_partialTimer = false;
+  std::uint8_t m_lastByte = 0;  // the last byte read, filtered or not
+  bool m_lossPending = false;
+  OsError m_loss;  // why, while the link waits for a barcode's keys before it closes
 
   ConnectionStatus m_status;
   bool m_statusReported = false;

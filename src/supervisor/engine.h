@@ -1,12 +1,11 @@
-// The whole road of a barcode: channel, supervisor, emitter and the settings in force, wired
-// once. The main dialog owns one and drives it; the headless program, the scenarios, the
-// fuzzers and the benchmarks drive the same wiring.
+// The whole road of a barcode: channel, writer, supervisor, typist and the settings in force,
+// wired once. The application drives one; the scenarios, the fuzzers, the type drivers and
+// the benchmarks drive the same wiring. Nothing here waits: every pause is a timer of the one
+// loop, and the port is read when it has bytes.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "common/scanner_settings.h"
@@ -16,18 +15,12 @@
 #include "platform/session_state.h"
 #include "platform/timer_api.h"
 #include "serial/blue_serial_com.h"
+#include "serial/serial_writer.h"
+#include "supervisor/barcode_typist.h"
 #include "supervisor/connection_supervisor.h"
 #include "supervisor/drop_reporter.h"
 
 namespace tolvane {
-
-// Barcodes that wait, in order, while a paced one is typed. One more is not typed, and the
-// drop reporter says so: a scanner that outruns the pauses for this long is not being read.
-inline constexpr std::size_t MAX_WAITING_BARCODES = 32;
-inline constexpr const char* kWaitingFullReason =
-    "barcodes arrive faster than the typing pauses let them be typed";
-inline constexpr const char* kPortLostReason = "the scanner's port went away";
-inline constexpr const char* kStoppingReason = "Tolvane is stopping";
 
 class Engine : public TimerSink {
  public:
@@ -37,18 +30,19 @@ class Engine : public TimerSink {
     std::function<int()> selectedPort;
     // The auto-hide tick's work.
     std::function<void()> hide;
-    // Told of each complete barcode just before it is typed (diagnostics, tests).
+    // Told of each complete barcode just before its pause before typing (diagnostics, tests).
     std::function<void(const char* text)> barcodeTyped;
     // Told once of each change of the connection status.
     std::function<void(const ConnectionStatus&)> statusChanged;
-    // Told of the first barcode not typed for a reason, and of the count when it ends.
+    // Told of the first barcode not typed for a reason, of the count when it ends, and of a
+    // barcode cut before its last key.
     std::function<void(const std::string& line)> typingNotice;
   };
 
   // session: where the user's session says whether it can take keys; null: always.
   Engine(SerialApi& serial, DeviceNameApi* names, KeyboardApi& keyboard, TimerApi& timers,
          Hooks hooks = {}, SessionStateApi* session = nullptr);
-  ~Engine();
+  ~Engine() override;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -60,7 +54,7 @@ class Engine : public TimerSink {
   void SelectPort(int index);
   int SelectedPort() const { return m_selected; }
   // How barcodes' bytes become characters (the command line's choice; not a stored setting).
-  void SetUtf8Mode(Utf8Mode mode) { m_utf8 = mode; }
+  void SetUtf8Mode(Utf8Mode mode) { m_typist.SetUtf8Mode(mode); }
 
   // Starts the port-watch timer and the one-shot auto-hide timer. False when the platform
   // refused either: without the port watch nothing would ever connect.
@@ -70,9 +64,12 @@ class Engine : public TimerSink {
   // released) and the barcodes waiting are not typed; both are said.
   void Stop();
 
-  // A paced barcode is being typed on the loop, one key per TIMER_TYPING tick.
-  bool Typing() const { return m_typing.has_value(); }
-  std::size_t WaitingBarcodes() const { return m_waiting.size(); }
+  // Types `text` as if the port had sent it, through the one typing path (the type drivers
+  // and benchmarks of each output use this, with no port).
+  void TypeBarcode(const char* text) { m_typist.TypeBarcode(text); }
+  // A barcode is in its pauses or keys, or waits for its turn.
+  bool Typing() const { return !m_typist.Idle(); }
+  std::size_t WaitingBarcodes() const { return m_typist.WaitingBarcodes(); }
 
   CBlueSerialCom& Serial() { return m_serial; }
   const CBlueSerialCom& Serial() const { return m_serial; }
@@ -81,37 +78,22 @@ class Engine : public TimerSink {
   const DropReporter& Drops() const { return m_drops; }
 
  private:
-  void TypeOrDrop(const char* text);
-  // Types the waiting barcodes in order until one of them starts pausing on the loop.
-  void TypeWaiting();
-  // Types one barcode: at once when no pause is set, else its first keys up to a pause.
-  void TypeOne(const std::string& text);
-  // Types steps of the barcode on the loop until one owes a pause or the barcode ends.
-  void TypeSteps();
-  // Why the session or the output takes no keys now; empty when they do.
-  std::string BlockedReason();
-  // Why the paced barcode cannot go on now (the same, or its port went away); empty when it can.
-  std::string CutReason();
-  // Ends the paced barcode before its last key: keys released, the cut said and counted.
-  void Cut(const std::string& reason);
+  void Say(const std::string& line);
   // The session or the output may take keys again: a reason for dropping may have ended.
   void CheckTypingAgain();
 
   KeyboardApi& m_keyboard;
-  TimerApi& m_timers;
   Hooks m_hooks;
   SessionStateApi* m_session;
   DropReporter m_drops;
   ScannerSettings m_settings;
   int m_selected = 0;
-  Hkl m_hkl = 0;
-  Utf8Mode m_utf8 = Utf8Mode::Auto;
+  unsigned m_link = 0;  // counts the links closed: a barcode outliving its link is cut
   CBlueSerialCom m_serial;
+  SerialWriter m_writer;
+  BarcodeTypist m_typist;
   ConnectionSupervisor m_supervisor;
-  std::optional<BarcodeKeys> m_typing;
-  std::deque<std::string> m_waiting;
-  bool m_inStep = false;
-  std::string m_pendingCut;  // a cut asked for during a step
+  TimerApi& m_timers;
 };
 
 }  // namespace tolvane

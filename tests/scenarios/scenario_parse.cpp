@@ -267,8 +267,8 @@ bool ParseAt(const std::vector<Token>& t, int lineNo, Scenario& sc, std::string&
       return false;
     }
   } else {
-    static const char* const kVerbs[] = {"appear", "vanish", "hold", "release", "fail",
-                                         "select", "set",    "tick", "check"};
+    static const char* const kVerbs[] = {"appear", "vanish", "hold", "release", "stall", "unstall",
+                                         "fail",   "select", "set",  "tick",    "check"};
     bool known = false;
     for (const char* v : kVerbs) known = known || a.verb == v;
     if (!known) {

@@ -122,7 +122,10 @@ class World {
     return true;
   }
 
-  void Start() { engine_.Start(); }
+  void Start() {
+    timers_.AddSource(&line_);
+    engine_.Start();
+  }
   void RunUntil(std::uint64_t us) { timers_.RunUntil(us, engine_); }
 
   // What the user or another program does, after every tick due by then (a tick that runs
@@ -133,6 +136,8 @@ class World {
     sim::SerialOp op{};
     if (a.verb == "hold" || a.verb == "release") {
       line_.SetHeldByOther(a.args[0], a.verb == "hold");
+    } else if (a.verb == "stall" || a.verb == "unstall") {
+      line_.SetStalled(a.args[0], a.verb == "stall");
     } else if (a.verb == "fail" && FailOp(a.args[0], op)) {
       int times = 1;
       if (a.args.size() > 1) times = a.args[1] == "forever" ? -1 : std::atoi(a.args[1].c_str());

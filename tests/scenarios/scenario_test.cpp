@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,6 +37,11 @@ TEST_P(ScenarioTest, Runs) {
   ASSERT_FALSE(sc.expected.empty()) << path << ": a scenario must expect something";
   const Outcome out = scenario::Run(sc);
   ASSERT_TRUE(out.setupError.empty()) << path << ": " << out.setupError;
+  // For writing expectations: the whole run as it happened.
+  if (std::getenv("TOLVANE_SCENARIO_DUMP") != nullptr) {
+    for (const auto& line : out.actual) std::printf("actual %s\n", line.c_str());
+    for (const auto& line : out.expected) std::printf("expected %s\n", line.c_str());
+  }
   for (const auto& f : out.checkFailures) ADD_FAILURE() << path << ": " << f;
   EXPECT_TRUE(out.expected == out.actual) << path << ": events differ\n"
                                           << SideBySide(out.expected, out.actual);

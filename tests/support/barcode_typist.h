@@ -1,18 +1,18 @@
-// A barcode typed through the emitter over a simulated port: what the tests of each keyboard
-// output need around TypeBarcode. Suffix {ENTER} once; the feedback byte goes to the port.
+// A barcode typed through the one typing path over a simulated port, in real time: what the
+// tests of each keyboard output need. Suffix {ENTER} once; the feedback byte goes to the port.
 #pragma once
 
 #include <string>
 
 #include "common/scanner_settings.h"
-#include "keys/keystroke_emitter.h"
 #include "platform/sim/sim_serial.h"
 #include "serial/blue_serial_com.h"
+#include "support/type_one.h"
 
 namespace tolvane {
 
-struct BarcodeTypist {
-  BarcodeTypist() : line(clock), com(line) {
+struct OutputTypist {
+  OutputTypist() : line(clock), com(line) {
     line.Appear("COM5");
     com.Open("COM5", 9600, 100);
     settings.termi1 = "{ENTER}";
@@ -22,8 +22,7 @@ struct BarcodeTypist {
 
   // The gate's answer: closed when the barcode was dropped.
   TypingGate Type(KeyboardApi& keyboard, const std::string& barcode) {
-    Hkl hkl = 0;
-    return TypeBarcode(barcode.c_str(), settings, keyboard, com, hkl);
+    return testing::TypeOneReal(barcode.c_str(), settings, keyboard, &com);
   }
 
   sim::VirtualClock clock;

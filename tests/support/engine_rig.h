@@ -17,6 +17,7 @@ namespace tolvane {
 struct EngineRig {
   // Opens COM5 with the settings in force; they are the test's to set before.
   void Connect() {
+    timers.AddSource(&line);
     engine.SelectPort(5);
     line.Appear("COM5", 0);
     engine.Start();
@@ -29,6 +30,7 @@ struct EngineRig {
   sim::RecorderKeyboard keyboard{clock};
   SessionStateMachine session{[this] { return clock.NowUs() / 1000; }};
   std::vector<std::string> notices;
+  std::vector<ConnectionStatus> statuses;
   Engine engine{line,
                 &line,
                 keyboard,
@@ -36,6 +38,9 @@ struct EngineRig {
                 [this] {
                   Engine::Hooks hooks;
                   hooks.typingNotice = [this](const std::string& l) { notices.push_back(l); };
+                  hooks.statusChanged = [this](const ConnectionStatus& s) {
+                    statuses.push_back(s);
+                  };
                   return hooks;
                 }(),
                 &session};

@@ -84,23 +84,53 @@ bool LinuxSerial::SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts)
 }
 
 bool LinuxSerial::ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) {
-  if (RfcommChannels::Owns(port)) return FromSocket(sockets_.ReadFile(port, byte, bytesRead));
-  last_ = Last::Tty;
-  return tty_.ReadFile(port, byte, bytesRead);
+  bool ok = false;
+  if (RfcommChannels::Owns(port)) {
+    ok = FromSocket(sockets_.ReadFile(port, byte, bytesRead));
+  } else {
+    last_ = Last::Tty;
+    ok = tty_.ReadFile(port, byte, bytesRead);
+  }
+  if (!ok) ForgetClosedDescriptor(port);
+  return ok;
 }
 
-std::optional<bool> LinuxSerial::InputWaiting(PortHandle port) {
-  if (RfcommChannels::Owns(port)) return sockets_.InputWaiting(port);
-  return tty_.InputWaiting(port);
+void LinuxSerial::ForgetClosedDescriptor(PortHandle port) {
+  // A hang-up lets the device go inside the call: a watch left on its closed descriptor would
+  // wake the loop at every turn.
+  if (port != watched_) return;
+  const int fd = RfcommChannels::Owns(port) ? sockets_.Descriptor(port) : tty_.Descriptor(port);
+  if (fd < 0) {
+    watch_.Stop();
+    watched_ = INVALID_PORT_HANDLE;
+  }
+}
+
+bool LinuxSerial::WatchInput(PortHandle port, std::function<void()> ready) {
+  watch_.Stop();
+  watched_ = INVALID_PORT_HANDLE;
+  if (!ready) return true;
+  const int fd = RfcommChannels::Owns(port) ? sockets_.Descriptor(port) : tty_.Descriptor(port);
+  if (!watch_.Watch(fd, std::move(ready))) return false;
+  watched_ = port;
+  return true;
 }
 
 bool LinuxSerial::WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) {
-  if (RfcommChannels::Owns(port)) return FromSocket(sockets_.WriteFile(port, byte, bytesWritten));
-  last_ = Last::Tty;
-  return tty_.WriteFile(port, byte, bytesWritten);
+  bool ok = false;
+  if (RfcommChannels::Owns(port)) {
+    ok = FromSocket(sockets_.WriteFile(port, byte, bytesWritten));
+  } else {
+    last_ = Last::Tty;
+    ok = tty_.WriteFile(port, byte, bytesWritten);
+  }
+  if (!ok) ForgetClosedDescriptor(port);
+  return ok;
 }
 
 bool LinuxSerial::CloseHandle(PortHandle port) {
+  // Never a watch on a descriptor that is closed (or reused by the next open).
+  if (port == watched_) WatchInput(port, nullptr);
   if (RfcommChannels::Owns(port)) return FromSocket(sockets_.CloseHandle(port));
   last_ = Last::Tty;
   return tty_.CloseHandle(port);

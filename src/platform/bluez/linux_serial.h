@@ -8,6 +8,7 @@
 
 #include "platform/bluez/bluez_client.h"
 #include "platform/bluez/rfcomm_channel.h"
+#include "platform/glib/glib_fd_watch.h"
 #include "platform/posix/serial/port_map.h"
 #include "platform/posix/serial/posix_serial.h"
 #include "platform/serial_api.h"
@@ -28,7 +29,8 @@ class LinuxSerial : public SerialApi {
   bool GetCommTimeouts(PortHandle port, CommTimeouts& timeouts) override;
   bool SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) override;
   bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) override;
-  std::optional<bool> InputWaiting(PortHandle port) override;
+  // The tty's or the socket's descriptor, on GLib's default context.
+  bool WatchInput(PortHandle port, std::function<void()> ready) override;
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
   bool CloseHandle(PortHandle port) override;
   void Sleep(std::uint32_t ms) override { tty_.Sleep(ms); }
@@ -42,6 +44,7 @@ class LinuxSerial : public SerialApi {
   // The Bluetooth address a COM path stands for (listed, or pinned in ports/), else empty.
   std::string AddressOf(const std::string& devicePath) const;
   bool FromSocket(bool ok);
+  void ForgetClosedDescriptor(PortHandle port);
 
   PortMap& ports_;
   BluezClient* bluez_;
@@ -51,6 +54,8 @@ class LinuxSerial : public SerialApi {
   std::string chosenAddress_;
   enum class Last { Tty, Socket, Bluez } last_ = Last::Tty;
   OsError bluezError_;
+  PortHandle watched_ = INVALID_PORT_HANDLE;
+  GlibFdWatch watch_;
 };
 
 }  // namespace tolvane

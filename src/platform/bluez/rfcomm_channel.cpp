@@ -142,11 +142,9 @@ bool RfcommChannels::ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t
   return HungUp(*c, errno);
 }
 
-bool RfcommChannels::InputWaiting(PortHandle port) {
-  Channel* c = Find(port, true);
-  if (c == nullptr) return true;
-  short revents = 0;
-  return PollFor(c->fd, POLLIN, 0, revents) != 0;
+int RfcommChannels::Descriptor(PortHandle port) const {
+  auto it = open_.find(port);
+  return it == open_.end() ? -1 : it->second.fd;
 }
 
 bool RfcommChannels::WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) {
@@ -165,11 +163,12 @@ bool RfcommChannels::WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return HungUp(*c, errno);
-    // The link's send queue is full: wait for room, within the write time-out.
+    // The link's send queue is full: wait for room, within the write time-out. One that runs
+    // out is no failure: nothing was sent, and the caller decides how long to try.
     short revents = 0;
     const int r = PollFor(c->fd, POLLOUT, timeoutMs, revents);
     if (r < 0) return Fail(errno);
-    if (r == 0) return Fail(ETIMEDOUT);
+    if (r == 0) return true;
     if (!(revents & POLLOUT)) return HungUp(*c, SocketError(c->fd));
   }
 }

@@ -40,9 +40,8 @@ class RfcommChannels {
   bool GetCommTimeouts(PortHandle port, CommTimeouts& timeouts);
   bool SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts);
   bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead);
-  // Whether a read would find something at once (a byte, a hang-up or an error): true for a
-  // handle that is not live, so that the read says what is wrong.
-  bool InputWaiting(PortHandle port);
+  // The socket of a live handle, for the loop to watch; -1 when there is none.
+  int Descriptor(PortHandle port) const;
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten);
   bool CloseHandle(PortHandle port);
   // errno of the last failure.

@@ -40,6 +40,10 @@ void SimSerial::Arrive(const std::string& port, std::uint64_t atUs, const std::s
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
+void SimSerial::SetStalled(const std::string& port, bool stalled) {
+  ports_[Upper(port)].stalled = stalled;
+}
+
 void SimSerial::SetHeldByOther(const std::string& port, bool held) {
   ports_[Upper(port)].heldByOther = held;
 }
@@ -172,7 +176,7 @@ PortHandle SimSerial::CreateFile(const std::string& devicePath) {
   while (!port.input.empty() && port.input.front().first < clock_.NowUs()) port.input.pop_front();
   port.open = true;
   const PortHandle h = nextHandle_++;
-  handles_[h] = Handle{name, clock_.NowUs(), driverDcb_, CommTimeouts{}};
+  handles_[h] = Handle{name, clock_.NowUs(), driverDcb_, CommTimeouts{}, {}, false};
   return h;
 }
 
@@ -210,13 +214,44 @@ bool SimSerial::SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) {
   return true;
 }
 
-std::optional<bool> SimSerial::InputWaiting(PortHandle port) {
+bool SimSerial::WatchInput(PortHandle port, std::function<void()> ready) {
   Handle* h = Find(port);
-  if (h == nullptr || !Alive(*h)) return true;  // the read says what is wrong
-  const Port& p = ports_[h->port];
-  const std::uint64_t now = clock_.NowUs();
-  return (!p.input.empty() && p.input.front().first <= now) ||
-         VanishesBetween(p, now, now) != kForever;
+  if (!watchable_ || h == nullptr) return false;
+  h->ready = std::move(ready);
+  return true;
+}
+
+std::uint64_t SimSerial::NextEventFor(const Handle& handle) const {
+  if (!handle.ready) return kForever;
+  const Port& p = ports_.at(handle.port);
+  std::uint64_t next = kForever;
+  if (!p.input.empty()) next = std::max(p.input.front().first, clock_.NowUs());
+  // A hang-up is told once: the reader stops watching when its read fails.
+  if (!handle.hangUpTold) {
+    for (const auto& span : p.presence) {
+      if (span.first <= handle.openedUs && handle.openedUs < span.second) {
+        next = std::min(next, std::max(span.second, clock_.NowUs()));
+      }
+    }
+  }
+  return next;
+}
+
+std::uint64_t SimSerial::NextEventUs() const {
+  std::uint64_t next = kForever;
+  for (const auto& [id, handle] : handles_) next = std::min(next, NextEventFor(handle));
+  return next;
+}
+
+void SimSerial::DispatchEvent() {
+  for (auto& [id, handle] : handles_) {
+    if (NextEventFor(handle) > clock_.NowUs()) continue;
+    if (!Alive(handle)) handle.hangUpTold = true;
+    // A copy: the watcher may end its own watch, or close the port, from inside.
+    const std::function<void()> ready = handle.ready;
+    ready();
+    return;
+  }
 }
 
 bool SimSerial::ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) {
@@ -252,6 +287,7 @@ bool SimSerial::WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& byt
   Handle* h = Find(port);
   if (Fails(SerialOp::WriteFile) || h == nullptr || !Alive(*h))
     return Fail(OsErrorKind::Other, 5, "Input/output error");
+  if (ports_[h->port].stalled) return true;  // the write time-out ran out: nothing taken
   writes_.push_back(WrittenByte{clock_.NowUs(), h->port, byte});
   bytesWritten = 1;
   return true;

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/serial_api.h"
+#include "platform/sim/sim_timers.h"
 #include "platform/sim/virtual_clock.h"
 
 namespace tolvane::sim {
@@ -32,7 +34,7 @@ struct WrittenByte {
   std::uint8_t byte;
 };
 
-class SimSerial : public SerialApi, public DeviceNameApi {
+class SimSerial : public SerialApi, public DeviceNameApi, public SimEventSource {
  public:
   explicit SimSerial(VirtualClock& clock) : clock_(clock) {}
 
@@ -45,6 +47,11 @@ class SimSerial : public SerialApi, public DeviceNameApi {
   // arrive while the port is not open are lost, as on a real line.
   void Arrive(const std::string& port, std::uint64_t atUs, const std::string& bytes,
               std::uint64_t gapUs = 0);
+  // The far end stops reading (or reads again): writes find no room in the driver's queue.
+  void SetStalled(const std::string& port, bool stalled);
+  // Ports cannot be watched: reads are made on the receive tick only (as on a back-end that
+  // cannot tell when bytes wait).
+  void SetWatchable(bool watchable) { watchable_ = watchable; }
   // Another program holds the port: opens fail with the reason Busy.
   void SetHeldByOther(const std::string& port, bool held);
   // Opens of a listed port fail with `error` (kind None: they succeed again).
@@ -83,7 +90,7 @@ class SimSerial : public SerialApi, public DeviceNameApi {
   bool GetCommTimeouts(PortHandle port, CommTimeouts& timeouts) override;
   bool SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) override;
   bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) override;
-  std::optional<bool> InputWaiting(PortHandle port) override;
+  bool WatchInput(PortHandle port, std::function<void()> ready) override;
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
   bool CloseHandle(PortHandle port) override;
   void Sleep(std::uint32_t ms) override { clock_.AdvanceMs(ms); }
@@ -96,11 +103,16 @@ class SimSerial : public SerialApi, public DeviceNameApi {
   // --- DeviceNameApi ---------------------------------------------------------------------
   std::uint32_t QueryDosDevice(char* buffer, std::uint32_t capacity) override;
 
+  // --- SimEventSource: a watched port with a byte, or gone -------------------------------
+  std::uint64_t NextEventUs() const override;
+  void DispatchEvent() override;
+
  private:
   struct Port {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> presence;  // [from, until)
     std::deque<std::pair<std::uint64_t, std::uint8_t>> input;       // arrival time, byte
     bool heldByOther = false;
+    bool stalled = false;
     bool open = false;
     OsError openError;
     OsError absentReason;
@@ -111,7 +123,12 @@ class SimSerial : public SerialApi, public DeviceNameApi {
     std::uint64_t openedUs;
     Dcb dcb;
     CommTimeouts timeouts;
+    std::function<void()> ready;  // the watch
+    bool hangUpTold = false;
   };
+  // When the watched handle next has something to report; UINT64_MAX for never.
+  std::uint64_t NextEventFor(const Handle& handle) const;
+  bool watchable_ = true;
 
   bool Fails(SerialOp op);
   // Records why a call fails; returns false for the caller to return.

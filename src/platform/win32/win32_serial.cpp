@@ -220,14 +220,6 @@ bool Win32Serial::ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& b
   return true;
 }
 
-std::optional<bool> Win32Serial::InputWaiting(PortHandle port) {
-  // Without this, every tick of a paced barcode would sit in a read for its whole time-out.
-  DWORD errors = 0;
-  COMSTAT status{};
-  if (!::ClearCommError(ToHandle(port), &errors, &status)) return true;
-  return status.cbInQue > 0 || errors != 0;
-}
-
 bool Win32Serial::WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) {
   DWORD done = 0;
   const BOOL ok = ::WriteFile(ToHandle(port), &byte, 1, &done, nullptr);

@@ -34,7 +34,6 @@ class Win32Serial : public SerialApi {
   bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) override;
   // From the driver's input queue (ClearCommError); a port that cannot tell counts as waiting,
   // so that the read says what is wrong.
-  std::optional<bool> InputWaiting(PortHandle port) override;
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
   bool CloseHandle(PortHandle port) override;
   void Sleep(std::uint32_t ms) override;

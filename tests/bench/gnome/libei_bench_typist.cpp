@@ -1,6 +1,6 @@
-// Types each line of standard input as a barcode (then Enter) through the libei keyboard on
-// an EIS connection already granted (the descriptor FD, inherited), the way the wedge does but
-// without the pauses around each barcode: what is measured is the keys. Prints the wall-clock
+// Types the lines of standard input as one barcode (joined by CR, then Enter) through the libei
+// keyboard on an EIS connection already granted (the descriptor FD, inherited), on the wedge's
+// typing path: what is measured is the keys. Prints the wall-clock
 // times (ns since the epoch) at which the first key went out, after the keyboard's own wait for
 // a fresh seat, and at which the last had been sent.
 // LAYOUT "desktop" asks the desktop's active input source, as the wedge does.
@@ -15,7 +15,7 @@
 #include "platform/desktop_layout.h"
 #include "platform/libei/libei_keyboard.h"
 #include "support/barcode_typist.h"
-#include "support/no_pauses_keyboard.h"
+#include "support/first_key_clock.h"
 #include "support/ready_libei_keyboard.h"
 
 using namespace tolvane;
@@ -49,12 +49,15 @@ int main(int argc, char** argv) {
     std::cerr << "libei_bench_typist: " << error << "\n";
     return 1;
   }
-  NoPausesKeyboard typist(*keyboard);
+  FirstKeyClock typist(*keyboard);
   // Enter after each; the feedback byte goes to a simulated port, and is off.
-  BarcodeTypist barcodes;
+  OutputTypist barcodes;
   barcodes.settings.feedback = 0;
   std::string text;
-  while (std::getline(std::cin, text)) barcodes.Type(typist, text);
+  // One barcode, the lines joined by CR (typed as Enter): one pause before, then only keys.
+  std::string all;
+  while (std::getline(std::cin, text)) all += (all.empty() ? "" : "\r") + text;
+  barcodes.Type(typist, all);
   const auto end = std::chrono::system_clock::now();
   const auto ns = [](std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

@@ -62,10 +62,10 @@ xdo_text=$(tr '\n' '\r' < "$work/lines.txt")  # xdotool types \r as Return, \n a
 ours_runs=()
 xdo_runs=()
 for round in $(seq "$ROUNDS"); do
-  # ours: typing starts at the first mark; the pauses are left out so that only the typing
-  # is timed.
+  # ours: the lines as one barcode (joined by CR), timed from its first key (the mark, after
+  # the pause before it) to its last character in the window.
   before=$(line_count)
-  "$DRIVER" --no-pauses --mark --stdin < "$work/lines.txt" > "$work/ours.marks"
+  "$DRIVER" --one-barcode --mark < "$work/lines.txt" > "$work/ours.marks"
   wait_lines $((before + LINES)) || exit 1
   start=$(awk '/^MARK/{print $2; exit}' "$work/ours.marks")
   ours_runs+=($(( $(last_char_ns) - start )))

@@ -8,7 +8,9 @@
 #include "keys/keystroke_emitter.h"
 #include "platform/sim/recorder_keyboard.h"
 #include "platform/sim/sim_serial.h"
+#include "platform/sim/sim_timers.h"
 #include "platform/xkb/xkb_layout.h"
+#include "support/type_one.h"
 
 namespace tolvane {
 namespace {
@@ -42,18 +44,18 @@ void BM_Lookup(benchmark::State& state) {
 }
 BENCHMARK(BM_Lookup);
 
-// The emitter's work for a 13-digit barcode plus Enter; the pauses are virtual.
+// The typing path's work for a 13-digit barcode plus Enter; the pauses are virtual.
 void BM_TypeBarcode13Digits(benchmark::State& state) {
   sim::VirtualClock clock;
   sim::SimSerial line(clock);
   CBlueSerialCom com(line);
   sim::RecorderKeyboard keyboard(clock);
+  sim::SimTimers timers(clock);
   ScannerSettings settings;
   settings.feedback = 0;
-  Hkl hkl = 0;
   for (auto _ : state) {
     keyboard.Clear();
-    TypeBarcode("4006381333931", settings, keyboard, com, hkl);
+    testing::TypeOneVirtual(timers, "4006381333931", settings, keyboard, &com);
   }
 }
 BENCHMARK(BM_TypeBarcode13Digits)->Unit(benchmark::kMicrosecond);
@@ -72,10 +74,10 @@ void BM_TypeBarcode255Bytes(benchmark::State& state) {
   while (text.size() < 253) text += state.range(0) ? "M\xC3\xBCller " : "Mueller ";
   text.resize(253);
   text += state.range(0) ? "ab" : "\xE9\xE9";  // two code-page bytes: not UTF-8
-  Hkl hkl = 0;
+  sim::SimTimers timers(clock);
   for (auto _ : state) {
     keyboard.Clear();
-    TypeBarcode(text.c_str(), settings, keyboard, com, hkl);
+    testing::TypeOneVirtual(timers, text.c_str(), settings, keyboard, &com);
   }
 }
 BENCHMARK(BM_TypeBarcode255Bytes)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

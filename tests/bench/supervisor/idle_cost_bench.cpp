@@ -18,8 +18,8 @@
 #include "platform/posix/serial/port_map.h"
 #include "platform/posix/serial/posix_serial.h"
 #include "platform/sim/recorder_keyboard.h"
-#include "real_timers.h"
 #include "supervisor/engine.h"
+#include "support/real_timers.h"
 
 namespace {
 

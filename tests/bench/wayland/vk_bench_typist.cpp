@@ -1,6 +1,6 @@
-// Types each line of standard input as a barcode (then Enter) through the virtual keyboard,
-// the way the wedge does, but without the pauses around each barcode: what is measured is
-// the keys. Prints the wall-clock time (ns since the epoch) at which the first key went out.
+// Types the lines of standard input as one barcode (joined by CR, then Enter) through the
+// virtual keyboard on the wedge's typing path; what is measured is the keys. Prints the
+// wall-clock time (ns since the epoch) at which the first key went out.
 // Usage: vk_bench_typist LAYOUT < lines
 #include <chrono>
 #include <iostream>
@@ -8,7 +8,7 @@
 
 #include "platform/wayland/wayland_vk_keyboard.h"
 #include "support/barcode_typist.h"
-#include "support/no_pauses_keyboard.h"
+#include "support/first_key_clock.h"
 
 using namespace tolvane;
 
@@ -23,12 +23,15 @@ int main(int argc, char** argv) {
     std::cerr << "vk_bench_typist: " << error << "\n";
     return 1;
   }
-  NoPausesKeyboard typist(*keyboard);
+  FirstKeyClock typist(*keyboard);
   // Enter after each; the feedback byte goes to a simulated port, and is off.
-  BarcodeTypist barcodes;
+  OutputTypist barcodes;
   barcodes.settings.feedback = 0;
   std::string text;
-  while (std::getline(std::cin, text)) barcodes.Type(typist, text);
+  // One barcode, the lines joined by CR (typed as Enter): one pause before, then only keys.
+  std::string all;
+  while (std::getline(std::cin, text)) all += (all.empty() ? "" : "\r") + text;
+  barcodes.Type(typist, all);
   std::cout << std::chrono::duration_cast<std::chrono::nanoseconds>(typist.start.time_since_epoch())
                    .count()
             << "\n";

@@ -31,6 +31,7 @@
 #include "platform/sim/virtual_clock.h"
 #include "platform/uinput/uinput_keyboard.h"
 #include "supervisor/engine.h"
+#include "support/type_one.h"
 
 namespace tolvane::vmtest {
 namespace {
@@ -54,7 +55,7 @@ ScannerSettings Suffix(const std::string& termi1, int times1) {
   return s;
 }
 
-// Types `text` with TypeBarcode (its pauses included) and returns what the node's reader got.
+// Types `text` on the typing path (its pauses included) and returns what the node's reader got.
 std::vector<InputEvent> TypeAndRead(KeyboardApi& keyboard, const std::string& node,
                                     const std::string& text, const ScannerSettings& settings,
                                     std::string* error) {
@@ -63,8 +64,7 @@ std::vector<InputEvent> TypeAndRead(KeyboardApi& keyboard, const std::string& no
   CBlueSerialCom serial(line);
   EventReader reader;
   if (!reader.Start(node, error)) return {};
-  Hkl hkl = 0;
-  TypeBarcode(text.c_str(), settings, keyboard, serial, hkl);
+  testing::TypeOneReal(text.c_str(), settings, keyboard, &serial);
   return reader.Stop();
 }
 
@@ -166,14 +166,13 @@ void CheckGateRefusal(KeyboardApi& keyboard, const std::string& node) {
   sim::VirtualClock clock;
   sim::SimSerial line(clock);
   CBlueSerialCom serial(line);
-  Hkl hkl = 0;
   SessionStateMachine session([] { return std::uint64_t{0}; });
   session.LockedHint(true);
-  const TypingGate refused =
-      TypeBarcode("Ab1", Suffix("{ENTER}", 1), keyboard, serial, hkl, Utf8Mode::Auto, &session);
+  const TypingGate refused = testing::TypeOneReal("Ab1", Suffix("{ENTER}", 1), keyboard, &serial,
+                                                  Utf8Mode::Auto, &session);
   session.LockedHint(false);
   const TypingGate typed =
-      TypeBarcode("c", Suffix("{NONE}", 1), keyboard, serial, hkl, Utf8Mode::Auto, &session);
+      testing::TypeOneReal("c", Suffix("{NONE}", 1), keyboard, &serial, Utf8Mode::Auto, &session);
   const auto events = reader.Stop();
   Report("a refused barcode makes no event",
          !refused.open && refused.reason == "the screen is locked" && typed.open &&
@@ -480,13 +479,12 @@ int RunCompare(const char* ydotool) {
     sim::VirtualClock clock;
     sim::SimSerial line(clock);
     CBlueSerialCom serial(line);
-    Hkl hkl = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    TypeBarcode(text.c_str(), Suffix("{NONE}", 1), *keyboard, serial, hkl);
+    testing::TypeOneReal(text.c_str(), Suffix("{NONE}", 1), *keyboard, &serial);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
     int dropped = 0;
     const std::string got = DecodeUs(reader.Stop(), &dropped);
-    PrintRate("ours (TypeBarcode, 250 us pacing)", text, got, dropped, reader, wall.count());
+    PrintRate("ours (the typing path, 250 us pacing)", text, got, dropped, reader, wall.count());
     RunYdotool(ydotool, text, {}, "ydotool type (defaults)");
     RunYdotool(ydotool, text, {"--delay", "0", "--key-delay", "0"},
                "ydotool type --delay 0 --key-delay 0");

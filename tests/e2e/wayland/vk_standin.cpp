@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Enter after each; the feedback byte goes to a simulated port, and is off.
-  BarcodeTypist barcodes;
+  OutputTypist barcodes;
   barcodes.settings.feedback = 0;
   barcodes.Type(*keyboard, argv[2]);
   return 0;

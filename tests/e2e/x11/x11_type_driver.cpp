@@ -1,9 +1,11 @@
-// Types barcodes through the X11 keyboard back-end, the way the program does: each argument
-// (then each stdin line with --stdin, typed as it arrives) is one barcode, followed by the suffix
-// keys.
+// Types barcodes through the X11 keyboard back-end on the program's one typing path (pauses,
+// gate and slices on a loop): each argument (then each stdin line with --stdin, typed as it
+// arrives) is one barcode, followed by the suffix keys.
 //   --termi2=NAME     second suffix key (the first is {ENTER})
-//   --no-pauses       skip the pauses before and after each barcode (throughput runs)
-//   --mark            print "MARK <monotonic ns>" when each barcode's typing starts
+//   --one-barcode     the stdin lines are one barcode, joined by CR (throughput runs: one
+//                     pair of pauses, then nothing but keys)
+//   --mark            print "MARK <monotonic ns>" when each barcode's keys start (after the
+//                     pause before it)
 //   --utf8            send the barcodes as the UTF-8 the shell gives, as a 2D scanner does
 //                     (by default they are turned into Windows-1252 first)
 #include <cstdio>
@@ -13,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "keys/keystroke_emitter.h"
-#include "platform/sim/sim_serial.h"
 #include "platform/x11/x11_keyboard.h"
 #include "platform/xkb/xkb_layout.h"
+#include "support/type_one.h"
 
 namespace {
 
@@ -26,11 +27,10 @@ long long NowNs() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// Forwards to the real back-end; can drop the pauses and mark the start of typing.
+// Forwards to the real back-end; marks the start of each barcode's keys.
 class Probe : public tolvane::KeyboardApi {
  public:
-  Probe(tolvane::KeyboardApi& real, bool pauses, bool mark)
-      : real_(real), pauses_(pauses), mark_(mark) {}
+  Probe(tolvane::KeyboardApi& real, bool mark) : real_(real), mark_(mark) {}
   tolvane::Hkl GetKeyboardLayout() override { return real_.GetKeyboardLayout(); }
   std::uint16_t VkKeyScanEx(unsigned char ch, tolvane::Hkl hkl) override {
     return real_.VkKeyScanEx(ch, hkl);
@@ -41,19 +41,20 @@ class Probe : public tolvane::KeyboardApi {
     return real_.VkKeyScanUnicode(ch, hkl);
   }
   bool TypeUnicodeByOtherMeans(char32_t ch) override { return real_.TypeUnicodeByOtherMeans(ch); }
-  void Sleep(std::uint32_t ms) override {
-    if (pauses_) real_.Sleep(ms);
-    if (mark_ && ms == tolvane::TYPE_PAUSE_BEFORE_MS) {
+  void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
+  tolvane::TypingGate BeginTyping() override {
+    if (mark_) {
       std::printf("MARK %lld\n", NowNs());
       std::fflush(stdout);
     }
+    return real_.BeginTyping();
   }
-  tolvane::TypingGate BeginTyping() override { return real_.BeginTyping(); }
   void EndTyping() override { real_.EndTyping(); }
+  void DeliverQueued() override { real_.DeliverQueued(); }
+  void ReleasePressed() override { real_.ReleasePressed(); }
 
  private:
   tolvane::KeyboardApi& real_;
-  bool pauses_;
   bool mark_;
 };
 
@@ -86,14 +87,14 @@ int main(int argc, char** argv) {
   settings.termi1 = "{ENTER}";
   settings.times1 = 1;
   settings.termi2 = "{NONE}";
-  bool pauses = true, mark = false, fromStdin = false, utf8 = false;
+  bool joined = false, mark = false, fromStdin = false, utf8 = false;
   std::vector<std::string> barcodes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--termi2=", 0) == 0) {
       settings.termi2 = arg.substr(9);
-    } else if (arg == "--no-pauses") {
-      pauses = false;
+    } else if (arg == "--one-barcode") {
+      joined = true;
     } else if (arg == "--mark") {
       mark = true;
     } else if (arg == "--stdin") {
@@ -110,19 +111,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x11_type_driver: %s\n", error.c_str());
     return 2;
   }
-  Probe probe(*keyboard, pauses, mark);
-  tolvane::sim::VirtualClock clock;
-  tolvane::sim::SimSerial serialApi(clock);
-  tolvane::CBlueSerialCom serial(serialApi);
-  tolvane::Hkl hkl = 0;
-  for (const auto& arg : barcodes) {
-    const std::string barcode = utf8 ? arg : Utf8ToCp1252(arg);
-    tolvane::TypeBarcode(barcode.c_str(), settings, probe, serial, hkl);
+  Probe probe(*keyboard, mark);
+  const auto type = [&](const std::string& text) {
+    const std::string barcode = utf8 ? text : Utf8ToCp1252(text);
+    tolvane::testing::TypeOneReal(barcode.c_str(), settings, probe, nullptr);
+  };
+  for (const auto& arg : barcodes) type(arg);
+  if (joined) {
+    std::string all;
+    for (std::string line; std::getline(std::cin, line);) all += (all.empty() ? "" : "\r") + line;
+    type(all);
+    return 0;
   }
   // Lines are typed as they come, so one back-end lives through changes made meanwhile.
-  for (std::string line; fromStdin && std::getline(std::cin, line);) {
-    const std::string barcode = utf8 ? line : Utf8ToCp1252(line);
-    tolvane::TypeBarcode(barcode.c_str(), settings, probe, serial, hkl);
-  }
+  for (std::string line; fromStdin && std::getline(std::cin, line);) type(line);
   return 0;
 }

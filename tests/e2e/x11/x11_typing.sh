@@ -50,7 +50,7 @@ type_line() {
 }
 caps_state() { "$TARGET" --caps; }
 caps_set() {  # on|off
-  [ "$(caps_state)" == "$1" ] || "$DRIVER" --no-pauses --termi2={CAPSLOCK} "" > /dev/null
+  [ "$(caps_state)" == "$1" ] || "$DRIVER" --termi2={CAPSLOCK} "" > /dev/null
   # The driver typed an empty barcode: a bare Return; drop its line from the record.
   for _ in $(seq 50); do [ "$(caps_state)" == "$1" ] && break; sleep 0.02; done
 }

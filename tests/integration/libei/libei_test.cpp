@@ -65,7 +65,7 @@ bool ServeLoopUntil(Done done) {
   return done();
 }
 
-class Barcodes : public ::testing::Test, protected BarcodeTypist {
+class Barcodes : public ::testing::Test, protected OutputTypist {
  protected:
   static std::string Settled(FakeEisServer& server, const std::string& expected) {
     server.WaitFor([&] { return server.Text().size() >= expected.size(); });

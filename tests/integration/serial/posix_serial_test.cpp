@@ -265,10 +265,13 @@ TEST_F(PosixSerialTest, WriteWaitsForRoomInTheDriver) {
   ASSERT_TRUE(api.SetCommTimeouts(h, {0, 100, 0, 0, 20}));
   std::uint32_t n = 0;
   long accepted = 0;
-  while (accepted < (1 << 22) && api.WriteFile(h, 'x', n)) ++accepted;  // nobody reads
+  // Nobody reads: the queue fills, and then a write whose time-out runs out takes nothing and
+  // is no failure (the caller decides how long to go on trying).
+  bool ok = true;
+  while (accepted < (1 << 22) && (ok = api.WriteFile(h, 'x', n)) && n == 1) ++accepted;
   ASSERT_LT(accepted, 1 << 22) << "the pty never filled";
+  EXPECT_TRUE(ok);
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(api.LastError(), ETIMEDOUT);
 
   ASSERT_TRUE(api.SetCommTimeouts(h, {0, 100, 0, 0, 0}));
   std::thread drain([this, accepted] {

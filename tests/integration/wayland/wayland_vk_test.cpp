@@ -62,7 +62,7 @@ struct Typist {
   }
 };
 
-class Barcodes : public ::testing::Test, protected BarcodeTypist {};
+class Barcodes : public ::testing::Test, protected OutputTypist {};
 
 struct TypingCase {
   const char* layout;

@@ -49,12 +49,11 @@ TEST(RfcommChannel, BytesBothWaysAndSettingsKeptAsGiven) {
 
   std::uint8_t byte = 0;
   std::uint32_t n = 9;
-  // A paced barcode's ticks read only when something waits: no read that would hold the loop.
-  EXPECT_FALSE(link.channels.InputWaiting(link.handle));
+  // The loop watches the socket itself.
+  EXPECT_EQ(link.channels.Descriptor(link.handle), link.fds[0]);
   EXPECT_TRUE(link.channels.ReadFile(link.handle, byte, n));  // time-out: nothing yet
   EXPECT_EQ(n, 0u);
   ASSERT_EQ(::send(link.fds[1], "A\r", 2, 0), 2);
-  EXPECT_TRUE(link.channels.InputWaiting(link.handle));
   EXPECT_TRUE(link.channels.ReadFile(link.handle, byte, n));
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(byte, 'A');

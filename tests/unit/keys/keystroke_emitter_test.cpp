@@ -1,5 +1,5 @@
-// The ordered sequence of pauses, feedback byte and key events that one TypeBarcode call
-// produces, read off the recorder and the scripted serial line in virtual time.
+// The ordered sequence of pauses, feedback byte and key events that one barcode produces on
+// the typing path, read off the recorder and the scripted serial line in virtual time.
 #include "keys/keystroke_emitter.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@
 
 #include "platform/sim/recorder_keyboard.h"
 #include "platform/sim/sim_serial.h"
+#include "platform/sim/sim_timers.h"
+#include "serial/blue_serial_com.h"
+#include "support/type_one.h"
 
 namespace tolvane {
 namespace {
@@ -56,7 +59,7 @@ class EmitterTest : public ::testing::Test {
     keyboard.SetCanTypeOtherwise(c.canTypeOtherwise);
     const std::uint64_t start = clock.NowUs();
     const std::size_t writesBefore = line.Writes().size();
-    TypeBarcode(c.text.c_str(), s, keyboard, com, hkl);
+    testing::TypeOneVirtual(timers, c.text.c_str(), s, keyboard, &com);
 
     struct Item {
       std::uint64_t us;
@@ -96,7 +99,7 @@ class EmitterTest : public ::testing::Test {
   sim::SimSerial line{clock};
   CBlueSerialCom com{line, &line};
   sim::RecorderKeyboard keyboard{clock};
-  Hkl hkl = 0;
+  sim::SimTimers timers{clock};
 };
 
 TEST_F(EmitterTest, SequenceOfPausesFeedbackAndKeys) {
@@ -307,13 +310,10 @@ TEST_F(EmitterTest, FailedFeedbackWriteIsIgnored) {
   EXPECT_EQ(Run(c), "@200 +41 -41 +0D -0D @500 end");
 }
 
-TEST_F(EmitterTest, EachCallTakesTheLayoutAfreshAndTypesInOneRun) {
+TEST_F(EmitterTest, EachBarcodeTypesInOneRun) {
   const Case c{"", "ab", 0, "{ENTER}", 1, "{NONE}", 1, {}, false, ""};
   Run(c);
-  EXPECT_EQ(hkl, keyboard.GetKeyboardLayout());
-  hkl = 0;
   Run(c);
-  EXPECT_EQ(hkl, keyboard.GetKeyboardLayout());
   // One bracket per barcode: back-ends batch, remap and restore per run.
   EXPECT_EQ(keyboard.TypingRuns(), 2);
 }
@@ -323,7 +323,7 @@ TEST_F(EmitterTest, ReadsUpToTheNulOnly) {
   ScannerSettings s;
   s.feedback = 0;
   s.termi1 = "{NONE}";
-  TypeBarcode(text, s, keyboard, com, hkl);
+  testing::TypeOneVirtual(timers, text, s, keyboard, &com);
   EXPECT_EQ(keyboard.TypedText(), "ab");
 }
 
@@ -333,8 +333,9 @@ TEST_F(EmitterTest, LongBarcodeTypedWholeWithoutPausesBetweenKeys) {
   ScannerSettings s;
   s.feedback = 0;
   s.termi1 = "{NONE}";
-  TypeBarcode(text.c_str(), s, keyboard, com, hkl);
+  testing::TypeOneVirtual(timers, text.c_str(), s, keyboard, &com);
   EXPECT_EQ(keyboard.TypedText(), text);
+  // Sliced, so that the loop turns in between, but with no pause between the slices.
   for (const auto& e : keyboard.Events()) EXPECT_EQ(e.timeUs, keyboard.Events()[0].timeUs);
   EXPECT_EQ(clock.NowUs() - keyboard.Events()[0].timeUs, 300'000u);
 }
@@ -380,8 +381,8 @@ TEST(EmitterCut, ABarcodeTheOutputCutCountsAsNotTypedWithNothingHeld) {
     keyboard.cutAfter = row.cutAfter;
     ScannerSettings s;
     s.feedback = 1;
-    Hkl hkl = 0;
-    const TypingGate gate = TypeBarcode("aBc", s, keyboard, com, hkl);
+    sim::SimTimers timers(clock);
+    const TypingGate gate = testing::TypeOneVirtual(timers, "aBc", s, keyboard, &com);
     EXPECT_EQ(gate.open, row.open);
     EXPECT_EQ(gate.reason, row.open ? "" : "the system refused the keys");
     EXPECT_EQ(keyboard.calls, row.calls);

@@ -59,7 +59,7 @@ TEST(TraceKeyboard, BarcodeTypedOnGermanLayout) {
   std::string error;
   auto kb = MakeTraceKeyboard(out, "de", &error);
   ASSERT_NE(kb, nullptr) << error;
-  BarcodeTypist typist;
+  OutputTypist typist;
   typist.Type(*kb, "z@\xE9");
   EXPECT_EQ(out.str(),
             "key 59 down\nkey 59 up\n"                          // z on the US y key
@@ -73,7 +73,7 @@ TEST(TraceKeyboard, Utf8BarcodeTypedOnGermanLayout) {
   std::string error;
   auto kb = MakeTraceKeyboard(out, "de", &error);
   ASSERT_NE(kb, nullptr) << error;
-  BarcodeTypist typist;
+  OutputTypist typist;
   typist.settings.termi1 = "{NONE}";
   typist.Type(*kb, "\xC3\xBC\xE6\x9D\xB1\xF0\x9F\x98\x80");
   EXPECT_EQ(out.str(),

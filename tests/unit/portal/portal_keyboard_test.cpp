@@ -155,7 +155,7 @@ struct Rig {
     return false;
   }
 
-  BarcodeTypist typist;
+  OutputTypist typist;
   sim::RecorderKeyboard granted;
   sim::RecorderKeyboard fallback;
   FakeSessionState state;

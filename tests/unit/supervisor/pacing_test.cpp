@@ -220,21 +220,23 @@ TEST(Pacing, TheLoopGoesOnWhileALongBarcodeIsTypedAndALaterOneWaitsItsTurn) {
   EXPECT_FALSE(rig.keyboard.AnyKeyDown());
 }
 
-TEST(Pacing, PastTheBoundWaitingBarcodesAreDroppedAndSaid) {
+// A scanner that outruns the typing (a batch upload from its memory) loses nothing: past the
+// bound the port is not read, its bytes wait in the driver, and the keep-alive goes on.
+TEST(Pacing, PastTheBoundTheScannersBytesWaitAndNoneIsLost) {
   Rig rig({20, 0});
   const std::uint64_t start = rig.clock.NowUs();
   rig.Send(std::string(400, 'x'), start);  // eight seconds of typing
   const int extra = static_cast<int>(MAX_WAITING_BARCODES) + 3;
   for (int i = 0; i < extra; ++i) rig.Send("B" + std::to_string(i), start + 500'000 + i * 150'000);
-  rig.RunFor(30'000'000);
+  rig.RunFor(8'000'000);
+  EXPECT_LE(rig.engine.WaitingBarcodes(), MAX_WAITING_BARCODES);
+  EXPECT_GT(rig.line.PendingInput("COM5"), 0u) << "held back in the driver, not read";
+  rig.RunFor(40'000'000);
   std::string expected = std::string(400, 'x') + "\r";
-  for (int i = 0; i < static_cast<int>(MAX_WAITING_BARCODES); ++i)
-    expected += "B" + std::to_string(i) + "\r";
+  for (int i = 0; i < extra; ++i) expected += "B" + std::to_string(i) + "\r";
   EXPECT_EQ(rig.keyboard.TypedText(), expected);
-  EXPECT_EQ(rig.notices,
-            (std::vector<std::string>{std::string("barcodes are not typed: ") + kWaitingFullReason,
-                                      "typing again; 3 barcodes were not typed (" +
-                                          std::string(kWaitingFullReason) + ")"}));
+  EXPECT_TRUE(rig.notices.empty()) << rig.notices.front();
+  EXPECT_GE(rig.Writes('t', start, start + 48'000'000), 46) << "the keep-alive kept its second";
 }
 
 // What cuts a paced barcode between two of its characters: the keys stop, nothing stays down,

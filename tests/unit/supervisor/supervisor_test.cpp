@@ -15,11 +15,18 @@ namespace {
 
 class Sink : public TimerSink {
  public:
-  explicit Sink(ConnectionSupervisor& s) : s_(s) {}
-  void OnTimer(unsigned id) override { s_.OnTimer(id); }
+  Sink(ConnectionSupervisor& s, SerialWriter& w) : s_(s), w_(w) {}
+  void OnTimer(unsigned id) override {
+    if (id == TIMER_WRITE || id == TIMER_WRITE_DEADLINE) {
+      w_.OnTimer(id);
+    } else {
+      s_.OnTimer(id);
+    }
+  }
 
  private:
   ConnectionSupervisor& s_;
+  SerialWriter& w_;
 };
 
 // A supervisor on COM5 whose emitter only records the texts it is given.
@@ -36,15 +43,16 @@ struct Rig {
   sim::SimTimers timers{clock};
   ScannerSettings settings;
   CBlueSerialCom serial{line, &line};
+  SerialWriter writer{serial, timers, nullptr};
   std::vector<std::string> typed;
   int hides = 0;
   ConnectionSupervisor supervisor{
-      serial, timers, settings,
+      serial, writer, timers, settings,
       ConnectionSupervisor::Hooks{[] { return 5; },
                                   [this](const char* text) { typed.emplace_back(text); },
                                   [this] { ++hides; },
                                   {}}};
-  Sink sink{supervisor};
+  Sink sink{supervisor, writer};
 };
 
 std::string Digits(std::size_t n) {

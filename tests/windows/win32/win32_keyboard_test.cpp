@@ -9,8 +9,9 @@
 
 #include "fake_win32_system.h"
 #include "keys/keystroke_emitter.h"
-#include "platform/sim/sim_serial.h"
+#include "platform/sim/sim_timers.h"
 #include "platform/win32/win32_error.h"
+#include "support/type_one.h"
 
 namespace tolvane {
 namespace {
@@ -27,12 +28,10 @@ class Win32KeyboardTest : public ::testing::Test {
   Events Type(const char* text) {
     sys.events.clear();
     sim::VirtualClock clock;
-    sim::SimSerial serial(clock);
-    CBlueSerialCom channel(serial);
+    sim::SimTimers timers(clock);
     ScannerSettings settings;
     settings.feedback = 0;
-    Hkl hkl = 0;
-    gate = TypeBarcode(text, settings, keyboard, channel, hkl);
+    gate = testing::TypeOneVirtual(timers, text, settings, keyboard, nullptr);
     return sys.events;
   }
 

@@ -40,16 +40,8 @@ TEST(Win32SerialPortTest, OpensSetsUpTheLineAndMovesBytes) {
   EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 100u);
   EXPECT_EQ(timeouts.ReadIntervalTimeout, 0u);
 
-  // Nothing has come: the loop may skip its read rather than wait out the time-out in it.
-  EXPECT_EQ(serial.InputWaiting(channel.m_hComm), std::optional<bool>(false));
   const std::uint8_t t = 't';
   EXPECT_TRUE(channel.WriteBytes(&t, 1));
-  bool waiting = false;
-  for (int i = 0; i < 100 && !waiting; ++i) {
-    waiting = serial.InputWaiting(channel.m_hComm).value_or(false);
-    if (!waiting) serial.Sleep(20);
-  }
-  EXPECT_TRUE(waiting) << "the answer never showed in the driver's queue";
   std::uint8_t frame[256] = {};
   FrameResult result = FRAME_NOTHING;
   for (int i = 0; i < 50 && result != FRAME_COMPLETE; ++i) {
@@ -59,7 +51,6 @@ TEST(Win32SerialPortTest, OpensSetsUpTheLineAndMovesBytes) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(frame)), "Z");
   // Nothing more comes: the read ends at its time-out with nothing.
   EXPECT_EQ(channel.ReadFrame(frame, 255, 'Z', 0, 0), FRAME_NOTHING);
-  EXPECT_EQ(serial.InputWaiting(channel.m_hComm), std::optional<bool>(false));
   channel.Close();
   EXPECT_EQ(channel.m_bOpen, 0);
   // Released: it opens again.

@@ -339,12 +339,9 @@ bool PosixSerial::LineErrorSeen(OpenPort& port) {
   return port.lineFailed;
 }
 
-std::optional<bool> PosixSerial::InputWaiting(PortHandle handle) {
-  OpenPort* port = FindLive(handle);
-  if (port == nullptr) return true;  // the read says what is wrong
-  short revents = 0;
-  const int r = PollFor(port->fd, POLLIN, 0, revents);
-  return r != 0;  // a byte, a hang-up or an error: all for the read to handle
+int PosixSerial::Descriptor(PortHandle handle) const {
+  auto it = open_.find(handle);
+  return it == open_.end() ? -1 : it->second.fd;
 }
 
 bool PosixSerial::ReadFile(PortHandle handle, std::uint8_t& byte, std::uint32_t& bytesRead) {
@@ -400,13 +397,15 @@ bool PosixSerial::WriteFile(PortHandle handle, std::uint8_t byte, std::uint32_t&
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && IsHangUp(errno)) return HungUp(*port, errno);
     if (n < 0 && errno != EAGAIN) return Fail(errno);
-    // The output queue is full: wait until the driver has room.
+    // The output queue is full: wait until the driver has room, within the write time-out.
+    // One that runs out is no failure: nothing was sent, and the caller decides how long to
+    // try (a peer that stopped reading must not hold the only thread).
     const std::int64_t left = timeoutMs < 0 ? -1 : deadline - NowMs();
-    if (timeoutMs >= 0 && left <= 0) return Fail(ETIMEDOUT);
+    if (timeoutMs >= 0 && left <= 0) return true;
     short revents = 0;
     const int r = PollFor(port->fd, POLLOUT, left, revents);
     if (r < 0) return Fail(errno);
-    if (r == 0) return Fail(ETIMEDOUT);
+    if (r == 0) return true;
     if (!(revents & POLLOUT) && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
       return HungUp(*port, EIO);
     }

@@ -51,11 +51,13 @@ class PosixSerial : public SerialApi {
   bool GetCommTimeouts(PortHandle port, CommTimeouts& timeouts) override;
   bool SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) override;
   bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) override;
-  std::optional<bool> InputWaiting(PortHandle port) override;
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
   bool CloseHandle(PortHandle port) override;
   void Sleep(std::uint32_t ms) override;
 
+  // The descriptor of an open handle, for the loop to watch; -1 when it has none (never
+  // opened, or let go at a hang-up).
+  int Descriptor(PortHandle port) const;
   // errno of the most recent failure, for diagnostics (EBUSY: held by another program).
   int LastError() const { return lastError_; }
   // The same as the core's reason, the device behind a COM path, and the fix for a refused

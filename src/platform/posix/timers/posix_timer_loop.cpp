@@ -17,7 +17,8 @@ std::uint64_t PosixTimerLoop::NowUs() {
 }
 
 bool PosixTimerLoop::SetTimer(unsigned id, unsigned periodMs) {
-  const std::uint64_t periodUs = static_cast<std::uint64_t>(periodMs == 0 ? 1 : periodMs) * 1000u;
+  // 0 is due at the next turn of the loop: how a long job lets everything else run.
+  const std::uint64_t periodUs = static_cast<std::uint64_t>(periodMs) * 1000u;
   timers_[id] = Timer{periodUs, NowUs() + periodUs};
   return true;
 }

@@ -1,5 +1,5 @@
-// For the typing benches: a keyboard output with the pauses around each barcode taken out, so
-// that what is measured is the keys; notes when the first barcode's keys begin.
+// For the typing benches: a keyboard output passed through, noting when the first barcode's
+// keys begin (after the pause before it), so that what is measured is the keys.
 #pragma once
 
 #include <chrono>
@@ -8,9 +8,9 @@
 
 namespace tolvane {
 
-class NoPausesKeyboard : public KeyboardApi {
+class FirstKeyClock : public KeyboardApi {
  public:
-  explicit NoPausesKeyboard(KeyboardApi& inner) : inner_(inner) {}
+  explicit FirstKeyClock(KeyboardApi& inner) : inner_(inner) {}
   Hkl GetKeyboardLayout() override { return inner_.GetKeyboardLayout(); }
   std::uint16_t VkKeyScanEx(unsigned char ch, Hkl l) override { return inner_.VkKeyScanEx(ch, l); }
   void KeyEvent(std::uint8_t vk, bool up) override { inner_.KeyEvent(vk, up); }
@@ -19,7 +19,7 @@ class NoPausesKeyboard : public KeyboardApi {
     return inner_.VkKeyScanUnicode(ch, l);
   }
   bool TypeUnicodeByOtherMeans(char32_t ch) override { return inner_.TypeUnicodeByOtherMeans(ch); }
-  void Sleep(std::uint32_t) override {}
+  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
   TypingGate BeginTyping() override {
     TypingGate gate = inner_.BeginTyping();
     if (start.time_since_epoch().count() == 0) start = std::chrono::system_clock::now();
@@ -28,6 +28,8 @@ class NoPausesKeyboard : public KeyboardApi {
   void EndTyping() override { inner_.EndTyping(); }
   void DeliverQueued() override { inner_.DeliverQueued(); }
   void ReleasePressed() override { inner_.ReleasePressed(); }
+  TypingGate KeysDelivered() override { return inner_.KeysDelivered(); }
+  TypingGate TypingAllowed() override { return inner_.TypingAllowed(); }
 
   std::chrono::system_clock::time_point start{};
 
