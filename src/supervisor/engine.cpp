@@ -110,19 +110,24 @@ void Engine::TypeOne(const std::string& text) {
         TypeBarcode(text.c_str(), m_settings, m_keyboard, m_serial, m_hkl, m_utf8, m_session);
     if (gate.open) {
       m_drops.Ended();
+      SayLeftOut(BarcodeKeys(text.c_str(), m_settings, m_hkl, m_utf8,
+                             m_keyboard.TypesSeparatorsAsCharacters())
+                     .LeftOut());
     } else {
       m_drops.Dropped(gate.reason);
     }
     return;
   }
   m_hkl = m_keyboard.GetKeyboardLayout();
-  BarcodeKeys keys(text.c_str(), m_settings, m_hkl, m_utf8);
+  BarcodeKeys keys(text.c_str(), m_settings, m_hkl, m_utf8,
+                   m_keyboard.TypesSeparatorsAsCharacters());
   const TypingGate gate = OpenBarcode(m_settings, m_keyboard, m_serial, m_session);
   if (!gate.open) {
     m_drops.Dropped(gate.reason);
     return;
   }
   m_drops.Ended();
+  SayLeftOut(keys.LeftOut());
   m_typing.emplace(std::move(keys));
   TypeSteps();
 }
@@ -204,6 +209,11 @@ void Engine::CheckTypingAgain() {
     return;
   }
   if (m_keyboard.TypingAllowed().open) m_drops.Ended();
+}
+
+void Engine::SayLeftOut(const std::vector<char32_t>& leftOut) {
+  if (const auto line = m_leftOut.Line(leftOut); line && m_hooks.typingNotice)
+    m_hooks.typingNotice(*line);
 }
 
 void Engine::SelectPort(int index) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/scanner_settings.h"
+#include "keys/barcode_guard.h"
 #include "keys/keystroke_emitter.h"
 #include "platform/keyboard_api.h"
 #include "platform/serial_api.h"
@@ -96,6 +97,8 @@ class Engine : public TimerSink {
   void Cut(const std::string& reason);
   // The session or the output may take keys again: a reason for dropping may have ended.
   void CheckTypingAgain();
+  // A typed barcode's control characters that the guard left out, said through typingNotice.
+  void SayLeftOut(const std::vector<char32_t>& leftOut);
 
   KeyboardApi& m_keyboard;
   TimerApi& m_timers;
@@ -112,6 +115,7 @@ class Engine : public TimerSink {
   std::deque<std::string> m_waiting;
   bool m_inStep = false;
   std::string m_pendingCut;  // a cut asked for during a step
+  LeftOutNotice m_leftOut;
 };
 
 }  // namespace tolvane

@@ -19,6 +19,7 @@ class NoPausesKeyboard : public KeyboardApi {
     return inner_.VkKeyScanUnicode(ch, l);
   }
   bool TypeUnicodeByOtherMeans(char32_t ch) override { return inner_.TypeUnicodeByOtherMeans(ch); }
+  bool TypesSeparatorsAsCharacters() const override { return inner_.TypesSeparatorsAsCharacters(); }
   void Sleep(std::uint32_t) override {}
   TypingGate BeginTyping() override {
     TypingGate gate = inner_.BeginTyping();

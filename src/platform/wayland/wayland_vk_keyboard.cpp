@@ -133,6 +133,9 @@ class WaylandVkKeyboard : public KeyboardApi {
     Flush();
   }
 
+  // The one-key keymap can hold the separators' own keysyms.
+  bool TypesSeparatorsAsCharacters() const override { return true; }
+
   bool TypeCharByOtherMeans(unsigned char ch) override {
     const char32_t cp = XkbLayout::Cp1252ToUnicode(ch);
     return cp != 0 && TypeUnicodeByOtherMeans(cp);

@@ -98,6 +98,9 @@ class X11Keyboard : public KeyboardApi {
     return layout_->VkKeyScanUnicode(ch);
   }
 
+  // The spare key code takes any character, the separators included.
+  bool TypesSeparatorsAsCharacters() const override { return true; }
+
   bool TypeCharByOtherMeans(unsigned char ch) override {
     const char32_t cp = XkbLayout::Cp1252ToUnicode(ch);
     if (cp == 0) return false;
