@@ -89,17 +89,17 @@ TEST_F(Win32KeyboardTest, CharacterWithoutKeyIsTypedAsUnicodeNeverWithAllModifie
 // a key, which a program would take as a shortcut. The other control bytes are not sent.
 TEST_F(Win32KeyboardTest, SeparatorsAreUnicodeEventsOtherControlBytesAreLeftOut) {
   EXPECT_TRUE(keyboard.TypesSeparatorsAsCharacters());
-  EXPECT_EQ(Type("1\x1D" "2\x16"),
-            (Events{"sleep 200", "key 31 down", "key 31 up", "unicode 001D down",
-                    "unicode 001D up", "key 32 down", "key 32 up", "key 0D down", "key 0D up",
-                    "sleep 300"}));
+  EXPECT_EQ(Type("a\x1D"
+                 "b\x16"),
+            (Events{"sleep 200", "key 41 down", "key 41 up", "unicode 001D down", "unicode 001D up",
+                    "key 42 down", "key 42 up", "key 0D down", "key 0D up", "sleep 300"}));
+  // The fake system's layout has letters only: the envelope's marks go as Unicode too.
   EXPECT_EQ(Type("[)>\x1E\x1C\x1E\x04"),
-            (Events{"sleep 200", "key DB down", "key DB up", "key A0 down", "key 30 down",
-                    "key 30 up", "key A0 up", "key A0 down", "key BE down", "key BE up",
-                    "key A0 up", "unicode 001E down", "unicode 001E up", "unicode 001C down",
-                    "unicode 001C up", "unicode 001E down", "unicode 001E up",
-                    "unicode 0004 down", "unicode 0004 up", "key 0D down", "key 0D up",
-                    "sleep 300"}));
+            (Events{"sleep 200", "unicode 005B down", "unicode 005B up", "unicode 0029 down",
+                    "unicode 0029 up", "unicode 003E down", "unicode 003E up", "unicode 001E down",
+                    "unicode 001E up", "unicode 001C down", "unicode 001C up", "unicode 001E down",
+                    "unicode 001E up", "unicode 0004 down", "unicode 0004 up", "key 0D down",
+                    "key 0D up", "sleep 300"}));
 }
 
 TEST_F(Win32KeyboardTest, Utf8BarcodeGoesThroughTheWideLookupElseAsUnicodeUnits) {
