@@ -104,7 +104,8 @@ class WaylandVkKeyboard : public KeyboardApi {
   }
 
   void KeyEvent(std::uint8_t vk, bool keyUp) override {
-    const int evdev = XkbLayout::EvdevForVk(vk);
+    // AltGr on the key the uploaded keymap has for it.
+    const int evdev = layout_->EvdevForKey(vk);
     if (evdev < 0 || !connected_) return;
     if (spareCodepoint_ != 0 && !RestoreUserKeymap()) return;
     SendKey(static_cast<std::uint32_t>(evdev), !keyUp);

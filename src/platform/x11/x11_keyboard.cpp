@@ -75,7 +75,8 @@ class X11Keyboard : public KeyboardApi {
   }
 
   void KeyEvent(std::uint8_t vk, bool keyUp) override {
-    const int evdev = XkbLayout::EvdevForVk(vk);
+    // AltGr on the key the server's keymap has for it.
+    const int evdev = layout_->EvdevForKey(vk);
     if (evdev < 0) return;
     if (vk == kVkCapital && !keyUp) capsPressed_ = true;
     const auto keycode = static_cast<unsigned>(evdev + 8);

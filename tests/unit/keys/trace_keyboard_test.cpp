@@ -91,7 +91,10 @@ TEST(TraceKeyboard, SeparatorsAreCharactersOtherControlBytesAreLeftOut) {
   EXPECT_TRUE(kb->TypesSeparatorsAsCharacters());
   BarcodeTypist typist;
   typist.settings.termi1 = "{NONE}";
-  typist.Type(*kb, "\x02" "1\x1D" "2\x03");
+  typist.Type(*kb,
+              "\x02"
+              "1\x1D"
+              "2\x03");
   typist.Type(*kb, "[)>\x1E\x1F\x1E\x04");
   EXPECT_EQ(out.str(),
             "key 31 down\nkey 31 up\nchar U+001D\nkey 32 down\nkey 32 up\n"
