@@ -110,6 +110,8 @@ void Engine::TypeOne(const std::string& text) {
         TypeBarcode(text.c_str(), m_settings, m_keyboard, m_serial, m_hkl, m_utf8, m_session);
     if (gate.open) {
       m_drops.Ended();
+      // TypeBarcode's keys are its own; the guard is a pure function of the barcode, the
+      // settings and the output, so asking again gives what was left out.
       SayLeftOut(BarcodeKeys(text.c_str(), m_settings, m_hkl, m_utf8,
                              m_keyboard.TypesSeparatorsAsCharacters())
                      .LeftOut());
