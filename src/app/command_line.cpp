@@ -86,10 +86,16 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       const auto v = takeValue();
       const auto ms = v ? ParseDelayMs(*v, max) : std::nullopt;
       if (!ms) {
-        return {std::nullopt, std::string(name) + " needs a whole number of milliseconds from 0 to " +
+        return {std::nullopt, std::string(name) +
+                                  " needs a whole number of milliseconds from 0 to " +
                                   std::to_string(max)};
       }
       (key ? line.pacing.keyDelayMs : line.pacing.suffixDelayMs) = *ms;
+    } else if (name == "--control-keys") {
+      const auto v = takeValue();
+      const auto keys = v ? ParseControlKeysOption(*v) : std::nullopt;
+      if (!keys) return {std::nullopt, "--control-keys must be guard or all"};
+      line.controlKeys = *keys;
     } else if (name == "--layout") {
       const auto v = takeValue();
       if (!v || v->empty() || v->front() == ':')
@@ -137,6 +143,12 @@ const char* UsageText() {
          "                         form takes the whole barcode before its Enter\n"
          "                         (both default to tolvane.ini's [KEYDELAY] and\n"
          "                         [SUFFIXDELAY], else 0; never written to the file)\n"
+         "  --control-keys=MODE    guard (default): a barcode's control bytes that would\n"
+         "                         press shortcuts (0x0C Ctrl+L, 0x16 Ctrl+V, 0x1B Escape)\n"
+         "                         are left out and said; Tab, Enter, a kept line feed and\n"
+         "                         the data separators are typed; all: every control byte\n"
+         "                         is typed as a key (default: tolvane.ini's [CONTROLKEYS];\n"
+         "                         never written to the file)\n"
          "  --list-ports           print the COM port map and exit\n"
          "  --help                 print this help and exit\n"
          "  --version              print the version and exit\n";
@@ -166,6 +178,10 @@ const char* WindowsUsageText() {
          "  --suffix-delay-ms=N  pause N ms (0 to 5000) before the suffix keys\n"
          "                 (both default to tolvane.ini's [KEYDELAY] and\n"
          "                 [SUFFIXDELAY], else 0; never written to the file)\n"
+         "  --control-keys=MODE  guard (default): a barcode's control bytes that\n"
+         "                 would press shortcuts are left out and said; all: every\n"
+         "                 control byte is typed as a key (default: tolvane.ini's\n"
+         "                 [CONTROLKEYS]; never written to the file)\n"
          "  --help         show this help\n"
          "  --version      show the version\n";
 }

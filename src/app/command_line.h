@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/control_keys.h"
 #include "common/pacing.h"
 #include "keys/keystroke_emitter.h"
 
@@ -20,6 +21,8 @@ struct CommandLine {
   std::string configDir;  // empty: beside the executable or the XDG folder
   Utf8Mode utf8 = Utf8Mode::Auto;
   PacingOverride pacing = {};  // --key-delay-ms, --suffix-delay-ms
+  // --control-keys: over the settings file's [CONTROLKEYS] for this run; never saved.
+  std::optional<ControlKeys> controlKeys;
   bool listPorts = false;
   bool help = false;
   bool version = false;

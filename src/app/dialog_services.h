@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "common/control_keys.h"
 #include "common/pacing.h"
 #include "keys/keystroke_emitter.h"
 #include "platform/file_api.h"
@@ -32,6 +34,9 @@ struct DialogServices {
   // The pauses the command line named (--key-delay-ms, --suffix-delay-ms): in force over the
   // settings file's while the program runs, never saved.
   PacingOverride pacing = {};
+  // --control-keys: in force over the settings file's [CONTROLKEYS] while the program runs,
+  // never saved.
+  std::optional<ControlKeys> controlKeys = {};
 };
 
 }  // namespace tolvane

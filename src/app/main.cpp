@@ -108,10 +108,9 @@ int main(int argc, char** argv) {
   LinuxSerial serial(ports, &bluez);
   char exe[4096] = {};
   exePath.ModuleFileName(exe, sizeof exe);
-  const RunSetup setup{serial, ports,         *keyboard,
-                       files,  paths.iniPath, AppNameFromExePath(exe),
-                       exe,    notes.warning, line.utf8,
-                       session.get(), line.pacing};
+  const RunSetup setup{
+      serial, ports,         *keyboard, files,         paths.iniPath, AppNameFromExePath(exe),
+      exe,    notes.warning, line.utf8, session.get(), line.pacing,   line.controlKeys};
   if (line.headless) return RunHeadless(setup);
   const std::string folder = setup.exePath.substr(0, setup.exePath.rfind('/') + 1);
   const int code = RunGuiModule(folder, argc, argv, setup, &error);

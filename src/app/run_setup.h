@@ -1,8 +1,10 @@
 // What main hands to a host runner: the platform back-ends it chose and the settings path.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "common/control_keys.h"
 #include "common/pacing.h"
 #include "keys/keystroke_emitter.h"
 #include "platform/file_api.h"
@@ -27,6 +29,8 @@ struct RunSetup {
   SessionStateApi* session = nullptr;
   // The command line's pauses, over the settings file's.
   PacingOverride pacing = {};
+  // The command line's control keys, over the settings file's.
+  std::optional<ControlKeys> controlKeys;
 };
 
 }  // namespace tolvane

@@ -55,6 +55,7 @@ bool CTolvaneDlg::OnInitDialog() {
   PacingFromFile pacing;
   LoadSettings(m_iniFile, m_iniPath, controls, &pacing);
   m_filePacing = pacing.values;
+  m_fileControlKeys = pacing.controlKeys;
   // Said as the lines about typing are: on the status line and as a notification.
   for (const std::string& problem : pacing.problems) OnTypingNotice(problem);
   ApplyAndSave();
@@ -77,8 +78,10 @@ int CTolvaneDlg::PortInForce() {
 
 int CTolvaneDlg::ApplyAndSave() {
   const std::string portBefore = m_engine.Settings().comName;
-  const std::string text = ApplySettingsControls(Controls(), m_engine.Settings(), m_filePacing);
+  const std::string text =
+      ApplySettingsControls(Controls(), m_engine.Settings(), m_filePacing, m_fileControlKeys);
   m_engine.Settings().pacing = services_.pacing.Over(m_filePacing);
+  m_engine.Settings().controlKeys = services_.controlKeys.value_or(m_fileControlKeys);
   // Another port: its refusals are news again.
   if (m_engine.Settings().comName != portBefore) m_notified.reset();
   const int saved = SaveSettingsText(m_iniFile, m_iniPath, text);

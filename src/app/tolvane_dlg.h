@@ -118,8 +118,10 @@ class CTolvaneDlg : public TimerSink {
   Engine m_engine;
   CINIFile m_iniFile;
   std::string m_iniPath;
-  // The pauses the settings file holds: what every save writes, whatever is in force.
+  // The pauses and the control keys the settings file holds: what every save writes,
+  // whatever is in force.
   Pacing m_filePacing;
+  ControlKeys m_fileControlKeys = ControlKeys::Guard;
   CheckBoxModel m_btnFilterLf;
   CheckBoxModel m_btnCutTerm;
   CheckBoxModel m_btnFeedback;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/control_keys.h"
 #include "common/pacing.h"
 
 namespace tolvane {
@@ -21,6 +22,8 @@ struct ScannerSettings {
   std::uint8_t feedback = 1;
   // In force: the settings file's pauses, or the command line's where it names them.
   Pacing pacing;
+  // In force: the settings file's [CONTROLKEYS], or the command line's --control-keys.
+  ControlKeys controlKeys = ControlKeys::Guard;
 };
 
 }  // namespace tolvane

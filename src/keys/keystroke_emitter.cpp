@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "keys/barcode_guard.h"
 #include "keys/key_name_table.h"
 #include "keys/utf8_decoder.h"
 
@@ -68,8 +69,33 @@ std::optional<std::u32string> BarcodeAsUnicode(std::string_view text, Utf8Mode u
   return chars;
 }
 
-BarcodeKeys::BarcodeKeys(const char* text, const ScannerSettings& settings, Hkl hkl, Utf8Mode utf8)
+BarcodeKeys::BarcodeKeys(const char* text, const ScannerSettings& settings, Hkl hkl, Utf8Mode utf8,
+                         bool separatorsAsCharacters)
     : bytes_(text), unicode_(BarcodeAsUnicode(text, utf8)), hkl_(hkl), pacing_(settings.pacing) {
+  std::u32string chars;
+  if (unicode_) {
+    chars = std::move(*unicode_);
+  } else {
+    chars.reserve(bytes_.size());
+    for (char c : bytes_) chars.push_back(static_cast<unsigned char>(c));
+  }
+  GuardOptions guard;
+  guard.controlKeys = settings.controlKeys;
+  guard.unicode = unicode_.has_value();
+  // A complete frame ends in its terminator unless it was cut: no data byte can equal it.
+  guard.keptTerminator =
+      settings.cutterm == 0 && !chars.empty() && chars.back() == settings.barterm;
+  guard.terminator = settings.barterm;
+  guard.separatorsAsCharacters = separatorsAsCharacters;
+  separatorsAsCharacters_ = separatorsAsCharacters && settings.controlKeys == ControlKeys::Guard;
+  GuardedText guarded = GuardBarcode(chars, guard);
+  leftOut_ = std::move(guarded.leftOut);
+  if (unicode_) {
+    unicode_ = std::move(guarded.kept);
+  } else {
+    bytes_.clear();
+    for (char32_t c : guarded.kept) bytes_.push_back(static_cast<char>(c));
+  }
   AddSuffix(suffix_, settings.termi1, settings.times1);
   AddSuffix(suffix_, settings.termi2, settings.times2);
   // The suffix pause belongs before a suffix key; with none, nothing waits for it.
@@ -86,9 +112,16 @@ bool BarcodeKeys::Done() const {
 
 std::uint32_t BarcodeKeys::Step(KeyboardApi& keyboard) {
   if (nextChar_ < Characters()) {
-    const bool typed =
-        unicode_ ? TypeUnicodeChar(keyboard, (*unicode_)[nextChar_], hkl_)
-                 : TypeChar(keyboard, static_cast<unsigned char>(bytes_[nextChar_]), hkl_);
+    const char32_t ch =
+        unicode_ ? (*unicode_)[nextChar_] : static_cast<unsigned char>(bytes_[nextChar_]);
+    bool typed = false;
+    if (separatorsAsCharacters_ && IsDataSeparator(ch)) {
+      // As the character itself, which no program takes as a shortcut; never its chord.
+      typed = keyboard.TypeCharByOtherMeans(static_cast<unsigned char>(ch));
+    } else {
+      typed = unicode_ ? TypeUnicodeChar(keyboard, ch, hkl_)
+                       : TypeChar(keyboard, static_cast<unsigned char>(ch), hkl_);
+    }
     ++nextChar_;
     return typed ? pacing_.keyDelayMs : 0;
   }

@@ -26,8 +26,10 @@ enum class Utf8Mode { Auto, Off };
 // pause owed after it. With no pause set every step returns 0.
 class BarcodeKeys {
  public:
-  // Takes the text, the suffix keys and the pauses as they are now.
-  BarcodeKeys(const char* text, const ScannerSettings& settings, Hkl hkl, Utf8Mode utf8);
+  // Takes the text, the suffix keys, the pauses and the control keys' setting as they are now.
+  // `separatorsAsCharacters` is the output's KeyboardApi::TypesSeparatorsAsCharacters.
+  BarcodeKeys(const char* text, const ScannerSettings& settings, Hkl hkl, Utf8Mode utf8,
+              bool separatorsAsCharacters);
 
   bool Done() const;
   // Types the next step. A character that no means can type is skipped and owes no pause.
@@ -36,6 +38,8 @@ class BarcodeKeys {
   // The barcode's characters, and how many of them have been handled.
   std::size_t Characters() const;
   std::size_t CharactersDone() const { return nextChar_; }
+  // The distinct control characters of the barcode that are not typed, ascending.
+  const std::vector<char32_t>& LeftOut() const { return leftOut_; }
 
   struct SuffixKey {
     std::uint8_t vk;
@@ -45,6 +49,9 @@ class BarcodeKeys {
  private:
   std::string bytes_;
   std::optional<std::u32string> unicode_;
+  std::vector<char32_t> leftOut_;
+  // The guard is on and the output types the data separators as characters.
+  bool separatorsAsCharacters_ = false;
   Hkl hkl_;
   Pacing pacing_;
   std::vector<SuffixKey> suffix_;

@@ -53,6 +53,10 @@ class KeyboardApi {
     return ch < 0x80 ? VkKeyScanEx(static_cast<unsigned char>(ch), layout) : VKS_NO_KEY;
   }
   virtual bool TypeUnicodeByOtherMeans(char32_t /*ch*/) { return false; }
+  // Whether TypeCharByOtherMeans types the data separators GS, RS, FS, US and EOT (0x1D,
+  // 0x1E, 0x1C, 0x1F, 0x04) as the characters themselves, which no program takes as a
+  // shortcut. false: GS is pressed as its Control chord and the other four are not typed.
+  virtual bool TypesSeparatorsAsCharacters() const { return false; }
   virtual void Sleep(std::uint32_t ms) = 0;
 
   // Bracket the key events of one barcode (before the feedback byte, before the closing

@@ -77,6 +77,7 @@ enum class Section {
   kFeedback,
   kKeyDelay,
   kSuffixDelay,
+  kControlKeys,
   kNone
 };
 
@@ -85,12 +86,18 @@ Section FindSection(const char* line) {
     const char* header;
     Section section;
   } kHeaders[] = {
-      {"[COM]", Section::kCom},           {"[TERMI1]", Section::kTermi1},
-      {"[TERMI2]", Section::kTermi2},     {"[TIMES1]", Section::kTimes1},
-      {"[TIMES2]", Section::kTimes2},     {"[BARTERM]", Section::kBarterm},
-      {"[CUTTERM]", Section::kCutterm},   {"[FILTERLF]", Section::kFilterlf},
-      {"[FEEDBACK]", Section::kFeedback}, {"[KEYDELAY]", Section::kKeyDelay},
+      {"[COM]", Section::kCom},
+      {"[TERMI1]", Section::kTermi1},
+      {"[TERMI2]", Section::kTermi2},
+      {"[TIMES1]", Section::kTimes1},
+      {"[TIMES2]", Section::kTimes2},
+      {"[BARTERM]", Section::kBarterm},
+      {"[CUTTERM]", Section::kCutterm},
+      {"[FILTERLF]", Section::kFilterlf},
+      {"[FEEDBACK]", Section::kFeedback},
+      {"[KEYDELAY]", Section::kKeyDelay},
       {"[SUFFIXDELAY]", Section::kSuffixDelay},
+      {"[CONTROLKEYS]", Section::kControlKeys},
   };
   for (const auto& h : kHeaders) {
     if (std::strcmp(line, h.header) == 0) return h.section;
@@ -113,6 +120,18 @@ void ApplyPause(Section section, const char* value, const std::string& iniPath,
   pacing.problems.push_back(iniPath + ": " + (key ? "[KEYDELAY]" : "[SUFFIXDELAY]") + " \"" +
                             value + "\" is not a whole number of milliseconds from 0 to " +
                             std::to_string(max) + "; no pause is made");
+}
+
+// Said as a pause is: a hand-written value that does nothing would leave the user guessing.
+void ApplyControlKeys(const char* value, const std::string& iniPath, PacingFromFile& file) {
+  if (const auto keys = ParseControlKeysValue(value)) {
+    file.controlKeys = *keys;
+    return;
+  }
+  file.controlKeys = ControlKeys::Guard;
+  file.problems.push_back(iniPath + ": [CONTROLKEYS] \"" + value +
+                          "\" is not 0 or 1; control bytes that would press shortcuts are "
+                          "left out of barcodes");
 }
 
 void ApplyValue(Section section, const char* value, SettingsControls& c) {
@@ -146,6 +165,7 @@ void ApplyValue(Section section, const char* value, SettingsControls& c) {
       break;
     case Section::kKeyDelay:
     case Section::kSuffixDelay:
+    case Section::kControlKeys:
     case Section::kNone:
       break;
   }
@@ -182,7 +202,8 @@ void FillSettingsControls(SettingsControls& c) {
 std::string FormatSettingsText(const std::string& port, const std::string& termi1,
                                const std::string& termi2, const std::string& times1,
                                const std::string& times2, const std::string& barterm, int cutterm,
-                               int filterlf, int feedback, const Pacing& pacing) {
+                               int filterlf, int feedback, const Pacing& pacing,
+                               ControlKeys controlKeys) {
   std::string text;
   text.reserve(128);
   const auto add = [&text](const char* header, const std::string& value) {
@@ -202,6 +223,7 @@ std::string FormatSettingsText(const std::string& port, const std::string& termi
   add("[FEEDBACK]", std::to_string(feedback));
   if (pacing.keyDelayMs != 0) add("[KEYDELAY]", std::to_string(pacing.keyDelayMs));
   if (pacing.suffixDelayMs != 0) add("[SUFFIXDELAY]", std::to_string(pacing.suffixDelayMs));
+  if (controlKeys == ControlKeys::All) add("[CONTROLKEYS]", "1");
   return text;
 }
 
@@ -221,6 +243,8 @@ void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& 
     if (!file.ReadLine(text.get(), line, kLineMax)) break;
     if (section == Section::kKeyDelay || section == Section::kSuffixDelay) {
       if (pacing) ApplyPause(section, line, iniPath, *pacing);
+    } else if (section == Section::kControlKeys) {
+      if (pacing) ApplyControlKeys(line, iniPath, *pacing);
     } else {
       ApplyValue(section, line, controls);
     }
@@ -228,7 +252,7 @@ void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& 
 }
 
 std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s,
-                                  const Pacing& filePacing) {
+                                  const Pacing& filePacing, ControlKeys fileControlKeys) {
   const int port = c.port.GetCurSel();
   if (port >= 0) s.comName = "COM" + std::to_string(port);
   // comName always holds "COM" and a number.
@@ -247,7 +271,7 @@ std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s,
   // The items' texts are their numbers, so the values in force give the same texts.
   return FormatSettingsText(portText, s.termi1, s.termi2, std::to_string(s.times1),
                             std::to_string(s.times2), std::to_string(s.barterm), s.cutterm,
-                            s.filterlf, s.feedback, filePacing);
+                            s.filterlf, s.feedback, filePacing, fileControlKeys);
 }
 
 int SaveSettingsText(CINIFile& file, const std::string& iniPath, const std::string& text) {

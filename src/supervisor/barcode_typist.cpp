@@ -34,7 +34,8 @@ void BarcodeTypist::Begin(std::string text) {
   if (hooks_.started) hooks_.started(text.c_str());
   // Decoded before the pause, so that nothing but the pause and the gate precede the feedback
   // byte; the layout is the one in force now.
-  keys_.emplace(text.c_str(), settings_, keyboard_.GetKeyboardLayout(), utf8_);
+  keys_.emplace(text.c_str(), settings_, keyboard_.GetKeyboardLayout(), utf8_,
+                keyboard_.TypesSeparatorsAsCharacters());
   link_ = hooks_.link ? hooks_.link() : 0;
   phase_ = Phase::Before;
   Pause(TYPE_PAUSE_BEFORE_MS);
@@ -96,6 +97,8 @@ void BarcodeTypist::Gate() {
     return;
   }
   drops_.Ended();
+  // Said of barcodes that are typed: a dropped one presses nothing anyway.
+  if (const auto line = leftOut_.Line(keys_->LeftOut()); line && say_) say_(*line);
   // Only now the scanner hears that the barcode was taken: never for one that was dropped.
   if (settings_.feedback && hooks_.feedback && hooks_.feedback()) {
     phase_ = Phase::Feedback;

@@ -14,6 +14,7 @@
 
 #include "common/ids.h"
 #include "common/scanner_settings.h"
+#include "keys/barcode_guard.h"
 #include "keys/keystroke_emitter.h"
 #include "platform/keyboard_api.h"
 #include "platform/session_state.h"
@@ -112,6 +113,7 @@ class BarcodeTypist : public TimerSink {
   bool wasFull_ = false;
   bool inStep_ = false;
   std::string pendingCut_;  // a cut asked for during a step
+  LeftOutNotice leftOut_;
 };
 
 }  // namespace tolvane

@@ -46,6 +46,8 @@ bool ApplySetting(ScannerSettings& st, const std::string& field, const std::stri
     st.pacing.keyDelayMs = static_cast<std::uint32_t>(v);
   else if (field == "suffixdelay")
     st.pacing.suffixDelayMs = static_cast<std::uint32_t>(v);
+  else if (field == "controlkeys" && (v == 0 || v == 1))
+    st.controlKeys = v == 1 ? ControlKeys::All : ControlKeys::Guard;
   else
     return false;
   return true;
@@ -98,6 +100,10 @@ class World {
     for (const auto& s : sc.settings) {
       if (s.field == "utf8" && (s.value == "auto" || s.value == "off")) {
         engine_.SetUtf8Mode(s.value == "off" ? Utf8Mode::Off : Utf8Mode::Auto);
+        continue;
+      }
+      if (s.field == "separators" && (s.value == "chord" || s.value == "chars")) {
+        keyboard_.SetTypesSeparatorsAsCharacters(s.value == "chars");
         continue;
       }
       if (!ApplySetting(engine_.Settings(), s.field, s.value)) {

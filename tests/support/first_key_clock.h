@@ -19,6 +19,7 @@ class FirstKeyClock : public KeyboardApi {
     return inner_.VkKeyScanUnicode(ch, l);
   }
   bool TypeUnicodeByOtherMeans(char32_t ch) override { return inner_.TypeUnicodeByOtherMeans(ch); }
+  bool TypesSeparatorsAsCharacters() const override { return inner_.TypesSeparatorsAsCharacters(); }
   void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
   TypingGate BeginTyping() override {
     TypingGate gate = inner_.BeginTyping();

@@ -69,7 +69,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   CTolvaneApp app;
   const std::string iniPath = paths.iniPath;
   app.InitInstance(host, DialogServices{serial, &deviceNames, keyboard, timers, files, messageBox,
-                                        [iniPath] { return iniPath; }, parsed.line->utf8,
-                                        &session, parsed.line->pacing});
+                                        [iniPath] { return iniPath; }, parsed.line->utf8, &session,
+                                        parsed.line->pacing, parsed.line->controlKeys});
   return 0;
 }

@@ -89,7 +89,8 @@ class LibeiKeyboard : public KeyboardApi {
   }
 
   void KeyEvent(std::uint8_t vk, bool keyUp) override {
-    const int evdev = XkbLayout::EvdevForVk(vk);
+    // AltGr on the key the compositor's keymap has for it.
+    const int evdev = layout_ ? layout_->EvdevForKey(vk) : XkbLayout::EvdevForVk(vk);
     if (evdev < 0 || !emulating_) return;
     ei_device_keyboard_key(device_, static_cast<std::uint32_t>(evdev), !keyUp);
     ei_device_frame(device_, ei_now(ei_));

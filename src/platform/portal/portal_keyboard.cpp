@@ -62,6 +62,9 @@ class PortalKeyboard : public KeyboardApi {
   void KeyEvent(std::uint8_t vk, bool keyUp) override {
     if (typing_) active_->KeyEvent(vk, keyUp);
   }
+  bool TypesSeparatorsAsCharacters() const override {
+    return active_ && active_->TypesSeparatorsAsCharacters();
+  }
   // A dropped barcode's characters count as handled: they are not "skipped" ones.
   bool TypeCharByOtherMeans(unsigned char ch) override {
     return typing_ ? active_->TypeCharByOtherMeans(ch) : true;

@@ -37,6 +37,7 @@ class RecorderKeyboard : public KeyboardApi {
   // Past ASCII: the planted answer, else no key (the US layout has none there).
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override;
   bool TypeUnicodeByOtherMeans(char32_t ch) override;
+  bool TypesSeparatorsAsCharacters() const override { return separatorsAsCharacters_; }
   void Sleep(std::uint32_t ms) override { clock_.AdvanceMs(ms); }
   TypingGate BeginTyping() override {
     ++typingRuns_;
@@ -60,6 +61,9 @@ class RecorderKeyboard : public KeyboardApi {
   void SetUnicodeLookup(char32_t ch, std::uint16_t answer) { plantedUnicode_[ch] = answer; }
   // Whether characters without a key can be typed by other means.
   void SetCanTypeOtherwise(bool can) { canTypeOtherwise_ = can; }
+  // Whether the separators are typed as characters (X11, Windows) or GS as its chord and the
+  // others not at all (uinput, libei; the default).
+  void SetTypesSeparatorsAsCharacters(bool can) { separatorsAsCharacters_ = can; }
   // The output is lost right after its next `events` key events: later ones go nowhere and
   // the gate closes with kLostReason (an output failing in the middle of a character).
   static constexpr const char* kLostReason = "the recorder was lost";
@@ -82,6 +86,7 @@ class RecorderKeyboard : public KeyboardApi {
   std::map<char32_t, std::uint16_t> plantedUnicode_;
   std::vector<KeyRecord> events_;
   bool canTypeOtherwise_ = false;
+  bool separatorsAsCharacters_ = false;
   int typingRuns_ = 0;
   int releaseCalls_ = 0;
   int loseAfter_ = 0;

@@ -30,6 +30,7 @@ class TraceKeyboard : public KeyboardApi {
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl /*layout*/) override {
     return layout_->Layout().VkKeyScanUnicode(ch);
   }
+  bool TypesSeparatorsAsCharacters() const override { return true; }
   bool TypeCharByOtherMeans(unsigned char ch) override {
     const char32_t cp = XkbLayout::Cp1252ToUnicode(ch);
     if (cp == 0) return false;  // a byte Windows-1252 leaves undefined is no character

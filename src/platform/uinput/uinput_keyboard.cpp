@@ -46,7 +46,9 @@ std::uint16_t UinputKeyboard::VkKeyScanEx(unsigned char ch, Hkl /*layout*/) {
 }
 
 void UinputKeyboard::KeyEvent(std::uint8_t vk, bool keyUp) {
-  const int code = XkbLayout::EvdevForVk(vk);
+  // AltGr on the key the system's keymap has for it; the layout can change between barcodes,
+  // never within one (it is refreshed only when a barcode's layout is asked for).
+  const int code = layout_->Layout().EvdevForKey(vk);
   // A key whose release failed stays noted, so that ReleasePressed tries it again.
   if (code > 0 && device_.SendKey(code, !keyUp)) pressed_.Note(static_cast<unsigned>(code), keyUp);
 }

@@ -15,9 +15,11 @@ std::string KeymapText(xkb_keymap* keymap) {
 }
 
 std::string OneCharacterKeymapText(char32_t codepoint) {
-  // Control codes are keys (Return, Tab), not characters; surrogates and values past Unicode
-  // are no characters at all, though some xkbcommon versions still give them a keysym.
-  const bool control = codepoint < 0x20 || (codepoint >= 0x7F && codepoint <= 0x9F);
+  // Control codes are keys (Return, Tab), not characters, except the data separators, which a
+  // barcode carries as characters; surrogates and values past Unicode are no characters at
+  // all, though some xkbcommon versions still give them a keysym.
+  const bool separator = codepoint == 0x04 || (codepoint >= 0x1C && codepoint <= 0x1F);
+  const bool control = !separator && (codepoint < 0x20 || (codepoint >= 0x7F && codepoint <= 0x9F));
   const bool surrogate = codepoint >= 0xD800 && codepoint <= 0xDFFF;
   if (control || surrogate || codepoint > 0x10FFFF) return {};
   const xkb_keysym_t sym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(codepoint));

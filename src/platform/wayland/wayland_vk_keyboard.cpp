@@ -104,7 +104,8 @@ class WaylandVkKeyboard : public KeyboardApi {
   }
 
   void KeyEvent(std::uint8_t vk, bool keyUp) override {
-    const int evdev = XkbLayout::EvdevForVk(vk);
+    // AltGr on the key the uploaded keymap has for it.
+    const int evdev = layout_->EvdevForKey(vk);
     if (evdev < 0 || !connected_) return;
     if (spareCodepoint_ != 0 && !RestoreUserKeymap()) return;
     SendKey(static_cast<std::uint32_t>(evdev), !keyUp);
@@ -132,6 +133,9 @@ class WaylandVkKeyboard : public KeyboardApi {
     SendModifiersIfChanged();
     Flush();
   }
+
+  // The one-key keymap can hold the separators' own keysyms.
+  bool TypesSeparatorsAsCharacters() const override { return true; }
 
   bool TypeCharByOtherMeans(unsigned char ch) override {
     const char32_t cp = XkbLayout::Cp1252ToUnicode(ch);

@@ -47,6 +47,8 @@ class Win32Keyboard : public KeyboardApi {
   bool TypeCharByOtherMeans(unsigned char ch) override;
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override;
   bool TypeUnicodeByOtherMeans(char32_t ch) override;
+  // A KEYEVENTF_UNICODE event arrives as WM_CHAR alone: no program takes it as a shortcut.
+  bool TypesSeparatorsAsCharacters() const override { return true; }
   void Sleep(std::uint32_t ms) override;
   TypingGate BeginTyping() override;
   void EndTyping() override;

@@ -75,7 +75,8 @@ class X11Keyboard : public KeyboardApi {
   }
 
   void KeyEvent(std::uint8_t vk, bool keyUp) override {
-    const int evdev = XkbLayout::EvdevForVk(vk);
+    // AltGr on the key the server's keymap has for it.
+    const int evdev = layout_->EvdevForKey(vk);
     if (evdev < 0) return;
     if (vk == kVkCapital && !keyUp) capsPressed_ = true;
     const auto keycode = static_cast<unsigned>(evdev + 8);
@@ -97,6 +98,9 @@ class X11Keyboard : public KeyboardApi {
     if (ch < 0x80) return VkKeyScanEx(static_cast<unsigned char>(ch), layout);
     return layout_->VkKeyScanUnicode(ch);
   }
+
+  // The spare key code takes any character, the separators included.
+  bool TypesSeparatorsAsCharacters() const override { return true; }
 
   bool TypeCharByOtherMeans(unsigned char ch) override {
     const char32_t cp = XkbLayout::Cp1252ToUnicode(ch);

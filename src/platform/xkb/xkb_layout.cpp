@@ -92,6 +92,7 @@ struct XkbLayout::Impl {
   std::array<std::uint16_t, 256> answers{};
   // The best key for every keysym of the group in use, for characters past the bytes.
   std::map<xkb_keysym_t, std::uint16_t> keysymAnswers;
+  int levelThreeEvdev = -1;
 
   std::uint16_t Find(xkb_keysym_t sym) const {
     auto it = keysymAnswers.find(sym);
@@ -121,15 +122,38 @@ xkb_layout_index_t KeyGroup(xkb_keymap* keymap, xkb_keycode_t key, std::uint32_t
   return count == 0 ? 0 : group % count;
 }
 
+// The key of the virtual-key table that makes ISO_Level3_Shift in `group`, -1 when none does.
+// Right Alt first, where it is one, so that the usual keymaps keep the usual key; the virtual
+// <LVL3> and <MDSW> keys are no keys of the table and never chosen.
+int FindLevelThreeKey(xkb_keymap* keymap, std::uint32_t group) {
+  constexpr int kRightAlt = 100;
+  int found = -1;
+  for (const auto& row : xkb_detail::kVkEvdevTable) {
+    const xkb_keycode_t key = row.evdev + 8u;
+    if (key < xkb_keymap_min_keycode(keymap) || key > xkb_keymap_max_keycode(keymap)) continue;
+    if (xkb_keymap_num_layouts_for_key(keymap, key) == 0) continue;
+    const xkb_keysym_t* syms = nullptr;
+    const int count =
+        xkb_keymap_key_get_syms_by_level(keymap, key, KeyGroup(keymap, key, group), 0, &syms);
+    if (count != 1 || syms[0] != XKB_KEY_ISO_Level3_Shift) continue;
+    if (row.evdev == kRightAlt) return kRightAlt;
+    if (found < 0 || row.evdev < found) found = row.evdev;
+  }
+  return found;
+}
+
 // Finds, for every keysym the keymap makes in `group`, the key and level that need the fewest
 // modifiers. Only Shift and the level-three modifier (AltGr) are usable: the
-// emitter can hold left Shift and right Alt, and nothing else without firing shortcuts.
-std::map<xkb_keysym_t, Candidate> BestKeys(xkb_keymap* keymap, std::uint32_t group) {
+// emitter can hold left Shift and the level-three key, and nothing else without firing
+// shortcuts; without a level-three key, Shift alone.
+std::map<xkb_keysym_t, Candidate> BestKeys(xkb_keymap* keymap, std::uint32_t group,
+                                           bool hasLevelThreeKey) {
   std::map<xkb_keysym_t, Candidate> best;
   const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
   const xkb_mod_index_t mod5Index = xkb_keymap_mod_get_index(keymap, "Mod5");
   const xkb_mod_mask_t shift = shiftIndex == XKB_MOD_INVALID ? 0 : (1u << shiftIndex);
-  const xkb_mod_mask_t levelThree = mod5Index == XKB_MOD_INVALID ? 0 : (1u << mod5Index);
+  const xkb_mod_mask_t levelThree =
+      mod5Index == XKB_MOD_INVALID || !hasLevelThreeKey ? 0 : (1u << mod5Index);
 
   const xkb_keycode_t minKey = xkb_keymap_min_keycode(keymap);
   const xkb_keycode_t maxKey = xkb_keymap_max_keycode(keymap);
@@ -170,7 +194,8 @@ std::map<xkb_keysym_t, Candidate> BestKeys(xkb_keymap* keymap, std::uint32_t gro
 XkbLayout::XkbLayout(xkb_keymap* keymap, std::uint32_t group) : impl_(std::make_unique<Impl>()) {
   impl_->keymap = xkb_keymap_ref(keymap);
   impl_->group = group;
-  for (const auto& [sym, candidate] : BestKeys(keymap, group))
+  impl_->levelThreeEvdev = FindLevelThreeKey(keymap, group);
+  for (const auto& [sym, candidate] : BestKeys(keymap, group, impl_->levelThreeEvdev >= 0))
     impl_->keysymAnswers.emplace(sym, candidate.answer);
   for (int byte = 0; byte < 256; ++byte) {
     const auto ch = static_cast<unsigned char>(byte);
@@ -309,6 +334,15 @@ int XkbLayout::FindMatchingGroup(xkb_keymap* keymap, xkb_keymap* reference) {
     }
   }
   return best;
+}
+
+int XkbLayout::EvdevForKey(std::uint8_t vk) const {
+  if (vk == VK_RMENU && impl_->levelThreeEvdev >= 0) return impl_->levelThreeEvdev;
+  return EvdevForVk(vk);
+}
+
+int XkbLayout::LevelThreeEvdev() const {
+  return impl_->levelThreeEvdev;
 }
 
 int XkbLayout::EvdevForVk(std::uint8_t vk) {

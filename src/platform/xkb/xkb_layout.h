@@ -52,6 +52,14 @@ class XkbLayout {
   // by what they type, never by their position in a desktop's list of layouts.
   static int FindMatchingGroup(xkb_keymap* keymap, xkb_keymap* reference);
 
+  // The evdev key a back-end presses for `vk` under this keymap: the fixed table's, except
+  // right Alt (the emitter's AltGr), which is the key that makes ISO_Level3_Shift here (Right
+  // Alt, Caps Lock, the menu key... as the layout and its options say). -1 when there is none.
+  int EvdevForKey(std::uint8_t vk) const;
+  // The key that makes ISO_Level3_Shift, -1 when no key of the virtual-key table does (the
+  // lookups then answer no key for the characters of level three).
+  int LevelThreeEvdev() const;
+
   // Fixed translation between Windows virtual-key codes and evdev key codes (US
   // positions). -1 when there is none. X key codes are evdev + 8.
   static int EvdevForVk(std::uint8_t vk);

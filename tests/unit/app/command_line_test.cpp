@@ -86,6 +86,9 @@ TEST(CommandLine, MistakesAreRefusedWithAReason) {
       {{"--key-delay-ms=4294967316"}, "--key-delay-ms"},
       {{"--suffix-delay-ms=5001"}, "from 0 to 5000"},
       {{"--suffix-delay-ms= 5"}, "--suffix-delay-ms"},
+      {{"--control-keys"}, "--control-keys must be guard or all"},
+      {{"--control-keys=1"}, "--control-keys must be guard or all"},
+      {{"--control-keys=ALL"}, "--control-keys must be guard or all"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -109,6 +112,18 @@ TEST(CommandLine, PausesInBothFormsUpToTheirLimits) {
   EXPECT_EQ(WindowsCommandLineError(*r.line), "");
   EXPECT_NE(std::string(UsageText()).find("--key-delay-ms=N"), std::string::npos);
   EXPECT_NE(std::string(WindowsUsageText()).find("--suffix-delay-ms=N"), std::string::npos);
+}
+
+TEST(CommandLine, ControlKeysForOneRunOnBothSystems) {
+  EXPECT_EQ(Parse({}).line->controlKeys, std::nullopt);
+  EXPECT_EQ(Parse({"--control-keys=all"}).line->controlKeys, ControlKeys::All);
+  EXPECT_EQ(Parse({"--control-keys", "guard"}).line->controlKeys, ControlKeys::Guard);
+  const ParseResult r = Parse({"--control-keys=guard", "--control-keys=all"});
+  ASSERT_TRUE(r.line) << r.error;
+  EXPECT_EQ(r.line->controlKeys, ControlKeys::All);
+  EXPECT_EQ(WindowsCommandLineError(*r.line), "");
+  EXPECT_NE(std::string(UsageText()).find("--control-keys=MODE"), std::string::npos);
+  EXPECT_NE(std::string(WindowsUsageText()).find("--control-keys=MODE"), std::string::npos);
 }
 
 TEST(CommandLine, Utf8SwitchOnBothSystems) {

@@ -78,13 +78,16 @@ class DialogFixture {
   const std::string iniPath = "/home/user/.config/tolvane/tolvane.ini";
   // The pauses the command line names.
   PacingOverride commandLine;
+  // --control-keys.
+  std::optional<ControlKeys> controlKeysOption;
   std::unique_ptr<CTolvaneDlg> dlg;
 
   template <typename Dialog = CTolvaneDlg>
   Dialog& Create() {
     auto made = std::make_unique<Dialog>(
         host, DialogServices{serial, &serial, keyboard, timers, files, messages,
-                             [this] { return iniPath; }, Utf8Mode::Auto, &session, commandLine});
+                             [this] { return iniPath; }, Utf8Mode::Auto, &session, commandLine,
+                             controlKeysOption});
     Dialog& ref = *made;
     dlg = std::move(made);
     return ref;

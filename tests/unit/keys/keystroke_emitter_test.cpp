@@ -55,6 +55,9 @@ class EmitterTest : public ::testing::Test {
     s.times1 = c.times1;
     s.termi2 = c.termi2;
     s.times2 = c.times2;
+    s.controlKeys = controlKeys;
+    s.cutterm = cutterm;
+    s.barterm = barterm;
     for (const auto& p : c.lookups) keyboard.SetLookup(p.ch, p.answer);
     keyboard.SetCanTypeOtherwise(c.canTypeOtherwise);
     const std::uint64_t start = clock.NowUs();
@@ -100,6 +103,9 @@ class EmitterTest : public ::testing::Test {
   CBlueSerialCom com{line, &line};
   sim::RecorderKeyboard keyboard{clock};
   sim::SimTimers timers{clock};
+  ControlKeys controlKeys = ControlKeys::Guard;
+  std::uint8_t cutterm = 1;
+  std::uint8_t barterm = 13;
 };
 
 TEST_F(EmitterTest, SequenceOfPausesFeedbackAndKeys) {
@@ -285,21 +291,82 @@ TEST_F(EmitterTest, SequenceOfPausesFeedbackAndKeys) {
        {},
        false,
        "@200 +31 -31 +0D -0D +0D -0D @500 end"},
-      {"control character on Control",
-       "\x01",
-       0,
-       "{NONE}",
-       1,
-       "{NONE}",
-       1,
-       {},
-       false,
-       "@200 +A2 +41 -41 -A2 @500 end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     keyboard.Clear();
     EXPECT_EQ(Run(c), c.expected);
+  }
+}
+
+// What the guard lets through reaches each kind of output its own way: the separators as
+// characters where the output can type them (X11, wayland-vk, Windows, trace), GS as its chord
+// where it cannot (uinput, libei); [CONTROLKEYS] 1 types every control byte as before.
+TEST_F(EmitterTest, ControlBytesOnEachKindOfOutput) {
+  struct GuardCase {
+    const char* what;
+    std::string text;
+    bool separatorsAsCharacters;
+    ControlKeys keys;
+    std::uint8_t cutterm;
+    std::uint8_t barterm;
+    const char* expected;
+  };
+  const std::string envelope = "[)>\x1E\x1D\x04";  // too short to be one: no closing RS EOT
+  const GuardCase cases[] = {
+      {"left out, the rest typed with its feedback byte and suffix",
+       "\x0C"
+       "a\x16",
+       true, ControlKeys::Guard, 1, 13, "@200 F @220 +41 -41 +0D -0D @520 end"},
+      {"[CONTROLKEYS] 1: Ctrl+L as before",
+       "\x0C"
+       "a",
+       true, ControlKeys::All, 1, 13, "@200 F @220 +A2 +4C -4C -A2 +41 -41 +0D -0D @520 end"},
+      {"GS as a character",
+       "1\x1D"
+       "2",
+       true, ControlKeys::Guard, 1, 13, "@200 F @220 +31 -31 c1D +32 -32 +0D -0D @520 end"},
+      {"GS as its chord where no character can be typed",
+       "1\x1D"
+       "2",
+       false, ControlKeys::Guard, 1, 13,
+       "@200 F @220 +31 -31 +A2 +DD -DD -A2 +32 -32 +0D -0D @520 end"},
+      {"an envelope's separators as characters",
+       "[)>\x1E"
+       "1\x1C\x1F\x1E\x04",
+       true, ControlKeys::Guard, 1, 13,
+       "@200 F @220 +DB -DB +A0 +30 -30 -A0 +A0 +BE -BE -A0 c1E +31 -31 c1C c1F c1E c04 "
+       "+0D -0D @520 end"},
+      {"an envelope's RS, FS, US, EOT left out where they have no character",
+       "[)>\x1E"
+       "1\x1C\x1F\x1E\x04",
+       false, ControlKeys::Guard, 1, 13,
+       "@200 F @220 +DB -DB +A0 +30 -30 -A0 +A0 +BE -BE -A0 +31 -31 +0D -0D @520 end"},
+      {"[CONTROLKEYS] 1: separators as before, even where characters could be typed", "1\x1D\x04",
+       true, ControlKeys::All, 1, 13,
+       "@200 F @220 +31 -31 +A2 +DD -DD -A2 +A2 +44 -44 -A2 +0D -0D @520 end"},
+      {"a kept LF terminator: Control+Return", "1\n", true, ControlKeys::Guard, 0, 10,
+       "@200 F @220 +31 -31 +A2 +0D -0D -A2 +0D -0D @520 end"},
+      {"a kept CR terminator: Enter", "1\r", true, ControlKeys::Guard, 0, 13,
+       "@200 F @220 +31 -31 +0D -0D +0D -0D @520 end"},
+      {"a kept terminator 3: no Ctrl+C", "1\x03", true, ControlKeys::Guard, 0, 3,
+       "@200 F @220 +31 -31 +0D -0D @520 end"},
+      {"a UTF-8 barcode's C1 control left out",
+       "\xC3\xBC\xC2\x9B"
+       "a",
+       true, ControlKeys::Guard, 1, 13, "@200 F @220 cFC +41 -41 +0D -0D @520 end"},
+      {"not an envelope: its separators left out, GS typed", envelope, true, ControlKeys::Guard, 1,
+       13, "@200 F @220 +DB -DB +A0 +30 -30 -A0 +A0 +BE -BE -A0 c1D +0D -0D @520 end"},
+  };
+  keyboard.SetCanTypeOtherwise(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    keyboard.Clear();
+    keyboard.SetTypesSeparatorsAsCharacters(c.separatorsAsCharacters);
+    controlKeys = c.keys;
+    cutterm = c.cutterm;
+    barterm = c.barterm;
+    EXPECT_EQ(Run({"", c.text, 1, "{ENTER}", 1, "{NONE}", 1, {}, true, ""}), c.expected);
   }
 }
 

@@ -82,5 +82,27 @@ TEST(TraceKeyboard, Utf8BarcodeTypedOnGermanLayout) {
             "char U+1F600\n");          // past U+FFFF: all its digits
 }
 
+// The trace shows the separators as the characters typed; the other control bytes not at all.
+TEST(TraceKeyboard, SeparatorsAreCharactersOtherControlBytesAreLeftOut) {
+  std::ostringstream out;
+  std::string error;
+  auto kb = MakeTraceKeyboard(out, "us", &error);
+  ASSERT_NE(kb, nullptr) << error;
+  EXPECT_TRUE(kb->TypesSeparatorsAsCharacters());
+  OutputTypist typist;
+  typist.settings.termi1 = "{NONE}";
+  typist.Type(*kb,
+              "\x02"
+              "1\x1D"
+              "2\x03");
+  typist.Type(*kb, "[)>\x1E\x1F\x1E\x04");
+  EXPECT_EQ(out.str(),
+            "key 31 down\nkey 31 up\nchar U+001D\nkey 32 down\nkey 32 up\n"
+            "key DB down\nkey DB up\n"
+            "key A0 down\nkey 30 down\nkey 30 up\nkey A0 up\n"
+            "key A0 down\nkey BE down\nkey BE up\nkey A0 up\n"
+            "char U+001E\nchar U+001F\nchar U+001E\nchar U+0004\n");
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -278,6 +278,44 @@ TEST(XkbLayout, GroupFoundByWhatItTypes) {
   }
 }
 
+// AltGr is whichever key makes ISO_Level3_Shift in the compiled keymap, as the layout and its
+// options say; where none does, the characters of level three have no key.
+TEST(XkbLayout, LevelThreeKeyFromTheKeymap) {
+  struct Case {
+    const char* options;
+    int levelThree;      // evdev code, -1: none
+    std::uint16_t at;    // the answer for '@'
+    std::uint16_t euro;  // and for the euro sign
+    int altGr;           // the key pressed for the emitter's right Alt
+  };
+  const Case cases[] = {
+      {"", 100, 0x0451, 0x0445, 100},
+      {"lv3:ralt_switch", 100, 0x0451, 0x0445, 100},
+      {"lv3:ralt_alt", -1, 0xFFFF, 0xFFFF, 100},
+      {"compose:ralt", -1, 0xFFFF, 0xFFFF, 100},
+      // Caps Lock as well as Right Alt: the usual key stays.
+      {"lv3:caps_switch", 100, 0x0451, 0x0445, 100},
+      {"lv3:caps_switch,lv3:ralt_alt", 58, 0x0451, 0x0445, 58},
+      {"lv3:caps_switch,compose:ralt", 58, 0x0451, 0x0445, 58},
+      {"lv3:menu_switch,lv3:ralt_alt", 127, 0x0451, 0x0445, 127},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("de with '") + c.options + "'");
+    std::string error;
+    const auto layout = XkbLayout::FromNames("de", "", c.options, &error);
+    ASSERT_NE(layout, nullptr) << error;
+    EXPECT_EQ(layout->LevelThreeEvdev(), c.levelThree);
+    EXPECT_EQ(layout->VkKeyScan('@'), c.at);
+    EXPECT_EQ(layout->VkKeyScan(0x80), c.euro);
+    EXPECT_EQ(layout->VkKeyScanUnicode(U'\u20AC'), c.euro);
+    EXPECT_EQ(layout->EvdevForKey(VK_RMENU), c.altGr);
+    // Every other key keeps its place.
+    EXPECT_EQ(layout->EvdevForKey(VK_LSHIFT), XkbLayout::EvdevForVk(VK_LSHIFT));
+    EXPECT_EQ(layout->EvdevForKey(0x14), 58);
+    EXPECT_EQ(layout->VkKeyScan('z'), 0x0059);
+  }
+}
+
 TEST(XkbLayout, LookupsInAGroup) {
   xkb_keymap* keymap = Layout("us,de,fr").Keymap();
   for (std::uint32_t group = 0; group < 3; ++group) {

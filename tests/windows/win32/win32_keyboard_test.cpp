@@ -84,6 +84,23 @@ TEST_F(Win32KeyboardTest, CharacterWithoutKeyIsTypedAsUnicodeNeverWithAllModifie
                     "key 0D up", "sleep 300"}));
 }
 
+// The data separators go as Unicode events, which arrive as WM_CHAR alone: never Control with
+// a key, which a program would take as a shortcut. The other control bytes are not sent.
+TEST_F(Win32KeyboardTest, SeparatorsAreUnicodeEventsOtherControlBytesAreLeftOut) {
+  EXPECT_TRUE(keyboard.TypesSeparatorsAsCharacters());
+  EXPECT_EQ(Type("a\x1D"
+                 "b\x16"),
+            (Events{"sleep 200", "key 41 down", "key 41 up", "unicode 001D down", "unicode 001D up",
+                    "key 42 down", "key 42 up", "key 0D down", "key 0D up", "sleep 300"}));
+  // The fake system's layout has letters only: the envelope's marks go as Unicode too.
+  EXPECT_EQ(Type("[)>\x1E\x1C\x1E\x04"),
+            (Events{"sleep 200", "unicode 005B down", "unicode 005B up", "unicode 0029 down",
+                    "unicode 0029 up", "unicode 003E down", "unicode 003E up", "unicode 001E down",
+                    "unicode 001E up", "unicode 001C down", "unicode 001C up", "unicode 001E down",
+                    "unicode 001E up", "unicode 0004 down", "unicode 0004 up", "key 0D down",
+                    "key 0D up", "sleep 300"}));
+}
+
 TEST_F(Win32KeyboardTest, Utf8BarcodeGoesThroughTheWideLookupElseAsUnicodeUnits) {
   sys.Front(77, {});
   // "Üü東😀": two characters of the de layout's keys, one no key makes, and one past U+FFFF
