@@ -85,11 +85,16 @@ Section FindSection(const char* line) {
     const char* header;
     Section section;
   } kHeaders[] = {
-      {"[COM]", Section::kCom},           {"[TERMI1]", Section::kTermi1},
-      {"[TERMI2]", Section::kTermi2},     {"[TIMES1]", Section::kTimes1},
-      {"[TIMES2]", Section::kTimes2},     {"[BARTERM]", Section::kBarterm},
-      {"[CUTTERM]", Section::kCutterm},   {"[FILTERLF]", Section::kFilterlf},
-      {"[FEEDBACK]", Section::kFeedback}, {"[KEYDELAY]", Section::kKeyDelay},
+      {"[COM]", Section::kCom},
+      {"[TERMI1]", Section::kTermi1},
+      {"[TERMI2]", Section::kTermi2},
+      {"[TIMES1]", Section::kTimes1},
+      {"[TIMES2]", Section::kTimes2},
+      {"[BARTERM]", Section::kBarterm},
+      {"[CUTTERM]", Section::kCutterm},
+      {"[FILTERLF]", Section::kFilterlf},
+      {"[FEEDBACK]", Section::kFeedback},
+      {"[KEYDELAY]", Section::kKeyDelay},
       {"[SUFFIXDELAY]", Section::kSuffixDelay},
   };
   for (const auto& h : kHeaders) {
@@ -205,12 +210,12 @@ std::string FormatSettingsText(const std::string& port, const std::string& termi
   return text;
 }
 
-void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls,
-                  PacingFromFile* pacing) {
-  if (!file.OpenExisting(iniPath)) return;
+LoadOutcome LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls,
+                         PacingFromFile* pacing) {
+  if (!file.OpenExisting(iniPath)) return LoadOutcome::kNotOpened;
   std::unique_ptr<char[]> text = file.ReadAll();
   file.CloseFile();
-  if (!text) return;
+  if (!text) return LoadOutcome::kUnreadable;
   char line[kLineMax + 1];
   std::memset(line, 0, sizeof line);
   while (file.ReadLine(text.get(), line, kLineMax)) {
@@ -225,6 +230,7 @@ void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& 
       ApplyValue(section, line, controls);
     }
   }
+  return LoadOutcome::kRead;
 }
 
 std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s,
