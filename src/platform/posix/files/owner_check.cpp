@@ -211,42 +211,61 @@ bool ResolveTrustedPlace(const std::string& path, TrustedPlace* place, TrustErro
   return true;
 }
 
+namespace {
+
+// Why a file may not be used; empty when it may. Asked of what is there before it is opened
+// (so nothing of another user's is opened at all) and again of what was opened.
+std::string FileRefusal(const struct stat& st, const std::string& path, bool viaLink) {
+  if (S_ISLNK(st.st_mode)) {
+    return viaLink ? path +
+                         " is a link as well: Tolvane follows one link only, so it neither "
+                         "reads nor writes it; point the link straight at the file"
+                   : path +
+                         " is a symbolic link, so Tolvane neither reads nor writes it: "
+                         "remove it";
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return path + " is not a regular file, so Tolvane neither reads nor writes it: remove it";
+  }
+  if (!OwnerTrusted(st, viaLink)) return OwnerRefusal(path, st, false);
+  if (st.st_mode & kOthersWrite) return WritableRefusal(path, false);
+  return {};
+}
+
+}  // namespace
+
 int OpenTrustedFile(const TrustedPlace& place, int flags, mode_t mode, TrustError* error) {
   *error = {};
+  const std::string path = place.Path();
+  struct stat st;
+  if (::fstatat(place.folder.fd.Get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (std::string why = FileRefusal(st, path, place.viaLink); !why.empty()) {
+      Refuse(error, std::move(why));
+      return -1;
+    }
+  }
   UniqueFd fd(::openat(place.folder.fd.Get(), place.name.c_str(),
                        flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode));
-  const std::string path = place.Path();
   if (!fd.Valid()) {
-    if (errno == ELOOP && place.viaLink) {
-      Refuse(error, path +
-                        " is a link as well: Tolvane follows one link only, so it neither "
-                        "reads nor writes it; point the link straight at the file");
+    // A link made since the look above.
+    if (errno == ELOOP) {
+      st.st_mode = S_IFLNK;
+      Refuse(error, FileRefusal(st, path, place.viaLink));
     } else {
       Fail(error, errno);
     }
     return -1;
   }
-  struct stat st;
   if (::fstat(fd.Get(), &st) != 0) {
     Fail(error, errno);
     return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) {
-      Fail(error, EISDIR);
-    } else {
-      Refuse(error, path +
-                        " is not a regular file, so Tolvane neither reads nor writes it: "
-                        "remove it");
-    }
+  if (S_ISDIR(st.st_mode)) {
+    Fail(error, EISDIR);
     return -1;
   }
-  if (!OwnerTrusted(st, place.viaLink)) {
-    Refuse(error, OwnerRefusal(path, st, false));
-    return -1;
-  }
-  if (st.st_mode & kOthersWrite) {
-    Refuse(error, WritableRefusal(path, false));
+  if (std::string why = FileRefusal(st, path, place.viaLink); !why.empty()) {
+    Refuse(error, std::move(why));
     return -1;
   }
   // Only the open had to be non-blocking (a FIFO in the file's place must not hang us).
