@@ -19,6 +19,11 @@ std::string Where(const SaveFailure& failure) {
 }  // namespace
 
 std::string SaveFailureLine(const SaveFailure& failure) {
+  if (failure.unreadable) {
+    return ValidUtf8("settings not read from " + failure.path + ": " + Reason(failure) +
+                     "; the defaults apply and the file is left as it is: changes are not saved "
+                     "until it is mended or removed");
+  }
   return ValidUtf8("settings not saved" + Where(failure) + ": " + Reason(failure) +
                    "; the settings in force hold until Tolvane ends");
 }
@@ -27,11 +32,16 @@ std::string SaveRecoveredLine(const std::string& path) {
   return ValidUtf8("settings saved again to " + path);
 }
 
-std::string SaveFailureTitle() {
-  return "Settings cannot be saved";
+std::string SaveFailureTitle(const SaveFailure& failure) {
+  return failure.unreadable ? "Settings file cannot be read" : "Settings cannot be saved";
 }
 
 std::string SaveFailureText(const SaveFailure& failure) {
+  if (failure.unreadable) {
+    return ValidUtf8(failure.path + ": " + Reason(failure) +
+                     ". Tolvane runs on the defaults and leaves the file as it is; changes are "
+                     "not saved until the file is mended or removed.");
+  }
   const std::string file = failure.path.empty() ? std::string("No settings file") : failure.path;
   return ValidUtf8(file + ": " + Reason(failure) +
                    ". The settings in force hold until Tolvane ends; the next start would lose "
@@ -41,7 +51,10 @@ std::string SaveFailureText(const SaveFailure& failure) {
 std::string TipWithSaveFailure(const std::string& tip, const SaveFailure& failure,
                                std::size_t maxBytes) {
   // The failure goes first: of everything in the tip it is what a cut must not lose.
-  std::string out = std::string(kTipHead) + "\nsettings not saved: " + Reason(failure);
+  std::string out =
+      std::string(kTipHead) +
+      (failure.unreadable ? "\nsettings file unreadable, not saved: " : "\nsettings not saved: ") +
+      Reason(failure);
   const std::string head = std::string(kTipHead) + "\n";
   if (tip.compare(0, head.size(), head) == 0) out += "\n" + tip.substr(head.size());
   out = ValidUtf8(out);

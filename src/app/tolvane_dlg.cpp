@@ -53,7 +53,10 @@ bool CTolvaneDlg::OnInitDialog() {
   FillSettingsControls(controls);
   m_iniPath = services_.buildIniPath ? services_.buildIniPath() : std::string();
   PacingFromFile pacing;
-  LoadSettings(m_iniFile, m_iniPath, controls, &pacing);
+  // A file that is there but could not be read whole is never saved over in this run
+  // (m_iniFile refuses it); the status says so instead of a plain failed save.
+  if (LoadSettings(m_iniFile, m_iniPath, controls, &pacing) == LoadOutcome::kUnreadable)
+    m_unreadableFile = m_iniFile.ReadError();
   m_filePacing = pacing.values;
   m_fileControlKeys = pacing.controlKeys;
   // Said as the lines about typing are: on the status line and as a notification.

@@ -141,6 +141,8 @@ class CTolvaneDlg : public TimerSink {
   // works again), and its notification while it waits for the icon.
   std::string m_connectionTip;
   std::optional<SaveFailure> m_saveFailure;
+  // Why the settings file could not be read at start; while set, nothing is saved.
+  std::optional<OsError> m_unreadableFile;
   std::optional<Notification> m_pendingSaveNotification;
   std::optional<Notification> m_pendingTypingNotification;
 };

@@ -64,13 +64,14 @@ void CTolvaneDlg::OnSaveResult(bool saved) {
     UpdateTip();
     return;
   }
-  SaveFailure failure{m_iniPath, m_iniFile.LastError()};
+  SaveFailure failure = m_unreadableFile ? SaveFailure{m_iniPath, *m_unreadableFile, true}
+                                         : SaveFailure{m_iniPath, m_iniFile.LastError()};
   // Every change retries the save; the same failure again is no news.
   if (m_saveFailure && m_saveFailure->SameAs(failure)) return;
   m_saveFailure = failure;
   host_.ShowConnectionStatus(SaveFailureLine(failure));
   UpdateTip();
-  m_pendingSaveNotification = Notification{SaveFailureTitle(), SaveFailureText(failure)};
+  m_pendingSaveNotification = Notification{SaveFailureTitle(failure), SaveFailureText(failure)};
   ShowPendingNotification();
 }
 

@@ -24,7 +24,9 @@ int CINIFile::OpenExisting(const std::string& path) {
   // Opening over an open file would lose its handle and keep it locked for good.
   if (m_hFile != INVALID_FILE_HANDLE) return 0;
   m_hFile = m_files.OpenExisting(path, nullptr);
-  return m_hFile != INVALID_FILE_HANDLE ? 1 : 0;
+  if (m_hFile == INVALID_FILE_HANDLE) return 0;
+  m_openPath = path;
+  return 1;
 }
 
 int CINIFile::CreateAlways(const std::string& path) {
@@ -40,6 +42,12 @@ int CINIFile::CreateAlways(const std::string& path) {
   // held by another instance, a folder in its place) and keeps others out until it is
   // replaced.
   m_lastError = {};
+  // A file that is there but could not be read whole may be the user's only copy of their
+  // settings: it is left as it is for as long as this object lives.
+  if (!m_unreadablePath.empty() && path == m_unreadablePath) {
+    m_lastError = m_readError;
+    return 0;
+  }
   if (path.empty()) {
     m_lastError = {OsErrorKind::NotFound, 0, "there is no folder for the settings"};
     return 0;
@@ -80,27 +88,44 @@ int CINIFile::CreateAlways(const std::string& path) {
 }
 
 std::unique_ptr<char[]> CINIFile::ReadAll() {
+  std::unique_ptr<char[]> text = ReadWhole();
+  if (!text && m_readError.kind != OsErrorKind::None) m_unreadablePath = m_openPath;
+  return text;
+}
+
+std::unique_ptr<char[]> CINIFile::ReadWhole() {
+  m_readError = {};
   if (m_hFile == INVALID_FILE_HANDLE) return nullptr;
   std::uint64_t size = 0;
   if (!m_files.GetFileSize(m_hFile, &size)) {
+    m_readError = m_files.LastOsError();
     m_messages.AfxMessageBox(kCannotRead);
     return nullptr;
   }
   if (size > kMaxFileSize) {
+    m_readError = {OsErrorKind::Other, 0,
+                   "it holds " + std::to_string(size) + " bytes, more than the " +
+                       std::to_string(kMaxFileSize) + " a settings file may have"};
     m_messages.AfxMessageBox(kNoMemory);
     return nullptr;
   }
   const std::size_t length = static_cast<std::size_t>(size);
   std::unique_ptr<char[]> text(new (std::nothrow) char[length + 1]);
   if (!text) {
+    m_readError = {OsErrorKind::Other, 0, "there is not enough memory to read it"};
     m_messages.AfxMessageBox(kNoMemory);
     return nullptr;
   }
   m_nReadPos = 0;
   std::size_t done = 0;
   // The call's own result is not looked at: the count read decides.
-  m_files.ReadFile(m_hFile, text.get(), length, &done);
+  const bool readOk = m_files.ReadFile(m_hFile, text.get(), length, &done);
   if (done < length) {
+    m_readError = readOk ? OsError{OsErrorKind::Other, 0,
+                                   "only " + std::to_string(done) + " of its " +
+                                       std::to_string(length) + " bytes could be read"}
+                         : m_files.LastOsError();
+    if (m_readError.text.empty()) m_readError.text = "a read error";
     m_messages.AfxMessageBox(kCannotRead);
     return nullptr;
   }

@@ -39,6 +39,8 @@ class CINIFile {
   // file open (silently), when the memory cannot be had or the file is larger than
   // kMaxFileSize ("Impossibile allocare la memoria necessaria!"), or when fewer bytes than
   // the file's size could be read ("Impossibile leggere il file!"). Sets m_nReadPos to 0.
+  // ReadError() says why, for the status. A file that could not be read whole is never
+  // replaced by this object: CreateAlways refuses its path, with ReadError() as the reason.
   std::unique_ptr<char[]> ReadAll();
   // Copies the next line of `text` into `line` (max + 1 bytes, the last always NUL): CR and
   // LF are stored as NUL, an LF ends the line, and at most `max` characters are stored.
@@ -54,12 +56,15 @@ class CINIFile {
   // Why the last save failed (CreateAlways, WriteText or CloseFile returned 0): the system's
   // reason, for the status the user reads.
   const OsError& LastError() const { return m_lastError; }
+  // Why the last ReadAll of an open file returned null (kind None when it read the file).
+  const OsError& ReadError() const { return m_readError; }
 
   FileHandle m_hFile = INVALID_FILE_HANDLE;
   std::int32_t m_nReadPos = 0;
 
  private:
   void AbandonSave();
+  std::unique_ptr<char[]> ReadWhole();
 
   FileApi& m_files;
   MessageBoxApi& m_messages;
@@ -71,6 +76,9 @@ class CINIFile {
   std::string m_targetPath;
   std::string m_tempPath;
   OsError m_lastError;
+  OsError m_readError;
+  std::string m_openPath;        // the file OpenExisting opened last
+  std::string m_unreadablePath;  // a file that could not be read whole: never saved over
 };
 
 }  // namespace tolvane

@@ -50,10 +50,16 @@ bool MemoryFileApi::ReadFile(FileHandle file, void* buffer, std::size_t count, s
   if (it == open_.end()) return false;
   const std::string& data = files[it->second.path];
   const std::size_t start = std::min(it->second.pos, data.size());
-  const std::size_t n = std::min(count, data.size() - start);
+  std::size_t n = std::min(count, data.size() - start);
+  const bool fails = readFails.count(it->second.path) != 0;
+  if (fails) n /= 2;
   if (n != 0) std::memcpy(buffer, data.data() + start, n);
   it->second.pos = start + n;
   *done = n;
+  if (fails) {
+    lastError_ = kIoError;
+    return false;
+  }
   return true;
 }
 

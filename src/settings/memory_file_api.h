@@ -21,6 +21,7 @@ class MemoryFileApi : public FileApi {
   std::size_t writeLimit = SIZE_MAX;  // bytes a write can store before the "disk" is full
   bool flushFails = false;
   bool replaceFails = false;
+  std::set<std::string> readFails;  // reads of these stop half-way with an I/O error
 
   int OpenHandles() const { return static_cast<int>(open_.size()); }
 

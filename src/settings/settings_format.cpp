@@ -227,12 +227,12 @@ std::string FormatSettingsText(const std::string& port, const std::string& termi
   return text;
 }
 
-void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls,
-                  PacingFromFile* pacing) {
-  if (!file.OpenExisting(iniPath)) return;
+LoadOutcome LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls,
+                         PacingFromFile* pacing) {
+  if (!file.OpenExisting(iniPath)) return LoadOutcome::kNotOpened;
   std::unique_ptr<char[]> text = file.ReadAll();
   file.CloseFile();
-  if (!text) return;
+  if (!text) return LoadOutcome::kUnreadable;
   char line[kLineMax + 1];
   std::memset(line, 0, sizeof line);
   while (file.ReadLine(text.get(), line, kLineMax)) {
@@ -249,6 +249,7 @@ void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& 
       ApplyValue(section, line, controls);
     }
   }
+  return LoadOutcome::kRead;
 }
 
 std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s,

@@ -59,12 +59,18 @@ struct PacingFromFile {
   std::vector<std::string> problems;
 };
 
+enum class LoadOutcome {
+  kRead,        // the file was read (whatever it held: junk is replaced by the next save)
+  kNotOpened,   // missing, or not ours to open: the next save says why, if it fails
+  kUnreadable,  // there, opened, but not read whole: file.ReadError() says why
+};
+
 // Reads the file at `iniPath` into the controls (which must be filled and at their
 // defaults) and, when given, the pauses into `pacing`. Silent when the file is missing or
 // cannot be opened; ReadAll's message box when it cannot be read. Only what the file names
 // changes; nothing raises a change notification.
-void LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls,
-                  PacingFromFile* pacing = nullptr);
+LoadOutcome LoadSettings(CINIFile& file, const std::string& iniPath, SettingsControls& controls,
+                         PacingFromFile* pacing = nullptr);
 
 // Reads the controls into `settings` and returns the file text for them, with the file's
 // pauses `filePacing` and [CONTROLKEYS] `fileControlKeys` (never the ones in force, which the

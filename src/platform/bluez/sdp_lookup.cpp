@@ -47,11 +47,13 @@ bool Parse(const std::vector<std::uint8_t>& data, std::size_t& pos, std::size_t 
   } else {
     const std::size_t lengthBytes = std::size_t{1} << (sizeIndex - 5);
     if (end - pos < lengthBytes) return false;
-    size = static_cast<std::size_t>(BigEndian(&data[pos], lengthBytes));
+    size = static_cast<std::size_t>(BigEndian(data.data() + pos, lengthBytes));
     pos += lengthBytes;
   }
   if (end - pos < size) return false;
-  const std::uint8_t* body = &data[pos];
+  // data() + pos, not &data[pos]: an empty element may end the data, and its body then starts
+  // one past the last byte, which may be pointed at but not indexed.
+  const std::uint8_t* body = data.data() + pos;
   switch (out.type) {
     case 1:
     case 2:

@@ -4,6 +4,19 @@
 
 namespace tolvane {
 
+namespace {
+
+// D-Bus strings must be valid UTF-8 (g_variant_new refuses others, and the notification is
+// lost): a setting's text or a device's name may be anything. Bad sequences become U+FFFD.
+std::string Valid(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.c_str(), -1);
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+}  // namespace
+
 bool SendDesktopNotification(const std::string& appName, const std::string& title,
                              const std::string& body, std::string* error) {
   GError* failure = nullptr;
@@ -24,8 +37,8 @@ bool SendDesktopNotification(const std::string& appName, const std::string& titl
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susssasa{sv}i)", appName.c_str(), 0u, "tolvane", title.c_str(), body.c_str(),
-                    &actions, &hints, -1),
+      g_variant_new("(susssasa{sv}i)", Valid(appName).c_str(), 0u, "tolvane", Valid(title).c_str(),
+                    Valid(body).c_str(), &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &failure);
   g_object_unref(bus);
   if (!reply) {

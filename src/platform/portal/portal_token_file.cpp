@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/files/owner_check.h"
+
 namespace tolvane {
 
 namespace {
@@ -55,17 +57,44 @@ std::string PortalTokenFile::Folder() const {
   return path_.substr(0, slash);
 }
 
+std::string PortalTokenFile::Name() const {
+  const size_t slash = path_.rfind('/');
+  return slash == std::string::npos ? path_ : path_.substr(slash + 1);
+}
+
+int PortalTokenFile::OpenChecked(const std::string& name, int flags, std::string* refusal,
+                                 int* code) const {
+  TrustedFolder folder;
+  TrustError error;
+  if (!OpenTrustedFolder(Folder(), false, &folder, &error)) {
+    *refusal = error.refusal;
+    *code = error.err;
+    return -1;
+  }
+  TrustedPlace place{std::move(folder), name, false};
+  // O_NONBLOCK: a FIFO put in the file's place must not hang the start.
+  const int fd = OpenTrustedFile(place, flags, 0600, &error);
+  if (fd < 0) {
+    *refusal = error.refusal;
+    *code = error.err;
+  }
+  return fd;
+}
+
 PortalTokenFile::Lock PortalTokenFile::TakeLock(std::string* reason) {
   if (lockFd_ >= 0) return Lock::Taken;
-  std::string lockPath = path_ + ".lock";
-  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string lockPath = path_ + ".lock";
+  std::string refusal;
+  int code = 0;
+  const int fd = OpenChecked(Name() + ".lock", O_RDWR | O_CREAT, &refusal, &code);
   if (fd < 0) {
-    *reason = "the lock file " + lockPath + " cannot be made (" + Errno(errno) + ")";
+    *reason = "the lock file " + lockPath + " cannot be made (" +
+              (refusal.empty() ? Errno(code) : refusal) + ")";
     return Lock::Unavailable;
   }
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    int code = errno;
+    code = errno;
     close(fd);
     if (code == EWOULDBLOCK) {
       *reason = "another Tolvane is using the desktop's grant kept in " + Folder() +
@@ -80,10 +109,15 @@ PortalTokenFile::Lock PortalTokenFile::TakeLock(std::string* reason) {
 }
 
 std::string PortalTokenFile::Read(std::string* note) const {
-  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string refusal;
+  int code = 0;
+  const int fd = OpenChecked(Name(), O_RDONLY, &refusal, &code);
   if (fd < 0) {
-    if (errno != ENOENT) {
-      *note = "the desktop's grant kept in " + path_ + " cannot be read (" + Errno(errno) +
+    if (!refusal.empty()) {
+      *note = "the desktop's grant kept in " + path_ + " is not used (" + refusal +
+              "): the desktop will ask again";
+    } else if (code != ENOENT) {
+      *note = "the desktop's grant kept in " + path_ + " cannot be read (" + Errno(code) +
               "): the desktop will ask again";
     }
     return {};
@@ -91,7 +125,6 @@ std::string PortalTokenFile::Read(std::string* note) const {
   std::string text;
   char buffer[1024];
   bool failed = false;
-  int code = 0;
   while (text.size() <= kMaxTokenSize + 1) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -122,6 +155,16 @@ bool PortalTokenFile::Save(const std::string& token, std::string* reason) const 
   if (!IsUsablePortalToken(token)) {
     *reason = "the desktop handed out a token that is not plain text";
     return false;
+  }
+  // Written only into a folder that nobody else may change, so the names below stay ours.
+  {
+    TrustedFolder folder;
+    TrustError error;
+    if (!OpenTrustedFolder(Folder(), false, &folder, &error)) {
+      *reason = error.Refused() ? error.refusal
+                                : "no file can be made in " + Folder() + " (" + error.Text() + ")";
+      return false;
+    }
   }
   std::string temp = path_ + ".XXXXXX";
   // mkstemp makes the file 0600 whatever the umask, so the token is never readable by others,

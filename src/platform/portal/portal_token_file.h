@@ -1,6 +1,7 @@
 // The desktop's grant kept between starts (the RemoteDesktop portal's restore token) and the lock
 // that gives it one user at a time: the portal accepts a token once, so two instances starting
-// from the same file would make each other ask the user again.
+// from the same file would make each other ask the user again. Both files are used only when the
+// user owns them and their folder (owner_check.h), and only when they are regular files.
 #pragma once
 
 #include <string>
@@ -32,6 +33,12 @@ class PortalTokenFile {
   std::string Folder() const;
 
  private:
+  std::string Name() const;
+  // Opens a file of the token's folder when the folder and the file pass the owner check and
+  // the file is a regular one (never following a link, never waiting on a FIFO); -1 with the
+  // refusal or errno otherwise.
+  int OpenChecked(const std::string& name, int flags, std::string* refusal, int* code) const;
+
   std::string path_;
   int lockFd_ = -1;
 };

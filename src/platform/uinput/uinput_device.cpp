@@ -32,12 +32,16 @@ const char* const kModuleAdvice =
     "The kernel's uinput module is not loaded: load it with \"sudo modprobe uinput\", and "
     "at every boot with \"echo uinput | sudo tee /etc/modules-load.d/uinput.conf\".";
 
+// Never the input group: its members can read every keyboard of the machine.
 const char* const kAccessAdvice =
     "To let your user type through it: the udev rule shipped with Tolvane "
     "(99-tolvane-uinput.rules) must be in /usr/lib/udev/rules.d/ (the package puts it there) "
-    "or /etc/udev/rules.d/ (copy it there from a source tree); reload it with \"sudo udevadm "
-    "control --reload-rules && sudo udevadm trigger /dev/uinput\", add your user to the "
-    "input group with \"sudo usermod -aG input $USER\" and log in again.";
+    "or /etc/udev/rules.d/ (copy it there from a source tree, and make its group with \"sudo "
+    "groupadd --system tolvane-uinput\"); reload it with \"sudo udevadm control "
+    "--reload-rules && sudo udevadm trigger /dev/uinput\". It gives /dev/uinput to the user at "
+    "the local seat; an account with no seat (a service or kiosk account) needs the group "
+    "tolvane-uinput, which grants /dev/uinput and nothing else: \"sudo usermod -aG "
+    "tolvane-uinput $USER\", then log in again.";
 
 void PauseUs(std::uint32_t us) {
   timespec left{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};

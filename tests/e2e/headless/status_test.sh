@@ -75,7 +75,11 @@ done
 as_nobody "$nobody_tolvane" --config-dir="$cfg" --list-ports >"$work/ports.out" 2>&1 || fail "--list-ports"
 grep -q "^COM5  $pty  (ports/COM5)  you may not open it (Permission denied); the group dialout may\$" \
   "$work/ports.out" || fail "--list-ports does not say that nobody may not open COM5"
-"$tolvane" --config-dir="$cfg" --list-ports | grep -q "^COM5  $pty  (ports/COM5)  you may open it\$" ||
+# Root trusts only root's folders: its own, pinning the same pty.
+mkdir -p "$work/root-cfg/ports"
+ln -s "$pty" "$work/root-cfg/ports/COM5"
+"$tolvane" --config-dir="$work/root-cfg" --list-ports |
+  grep -q "^COM5  $pty  (ports/COM5)  you may open it\$" ||
   fail "--list-ports does not say that root may open COM5"
 echo "--list-ports as nobody: $(grep '^COM5' "$work/ports.out")"
 sleep 2.5  # more retries, no more lines

@@ -50,6 +50,34 @@ verify_unit() {
 }
 check "systemd-analyze verify tolvane.service" verify_unit
 
+# /dev/uinput for the user at the seat (uaccess) and the package's own group, never "input"
+# (whose members read every keyboard); the group is made before the rule is applied.
+check_uinput_rule() {
+  local rule=$pkg/usr/lib/udev/rules.d/99-tolvane-uinput.rules
+  local line
+  line=$(grep -v '^#' "$rule" | grep .) || { echo "no rule in $rule"; return 1; }
+  [ "$(wc -l <<<"$line")" -eq 1 ] || { echo "more than one rule: $line"; return 1; }
+  grep -q 'TAG+="uaccess"' <<<"$line" && grep -q 'GROUP="tolvane-uinput"' <<<"$line" &&
+    grep -q 'MODE="0660"' <<<"$line" && ! grep -q 'GROUP="input"' <<<"$line" || {
+    echo "rule: $line"
+    return 1
+  }
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst >"$work/postinst"
+  grep -q 'addgroup --system --quiet tolvane-uinput' "$work/postinst" &&
+    [ "$(grep -n 'addgroup' "$work/postinst" | cut -d: -f1)" -lt \
+      "$(grep -n 'udevadm trigger' "$work/postinst" | cut -d: -f1)" ] || {
+    echo "postinst does not make the group before applying the rule"
+    return 1
+  }
+  dpkg-deb -f "$deb" Depends | grep -qw adduser || { echo "Depends lacks adduser"; return 1; }
+  ! MANWIDTH=200 man -l "$pkg/usr/share/man/man1/tolvane.1.gz" 2>/dev/null |
+    grep -qE 'group input([^-]|$)|-aG input ' || {
+    echo "the manual page sends users to the input group"
+    return 1
+  }
+}
+check "uinput rule: uaccess and tolvane-uinput, not input" check_uinput_rule
+
 help_options() {
   "$1" --help | grep -oE '^ +(-[a-zA-Z], )?--[a-z][a-z-]*' | grep -oE -- '--?[a-zA-Z][a-z-]*' |
     sort -u

@@ -111,6 +111,12 @@ pkg_version=$(dpkg-deb -f "$deb" Version)
 page=$(in_root man -w tolvane) || fail "man -w tolvane"
 step "tolvane --version: $version; man -w tolvane: $page"
 
+# The group the uinput rule names exists, as a system group, before udev reads the rule.
+group=$(in_root getent group tolvane-uinput) || fail "no group tolvane-uinput after the install"
+gid=$(cut -d: -f3 <<<"$group")
+[ "$gid" -lt 1000 ] || fail "tolvane-uinput is not a system group: $group"
+step "group tolvane-uinput made by the package (gid $gid)"
+
 $SUDO install -m 0666 /dev/null "$root/tmp/started.pids"
 $SUDO install -m 0755 "$here/scan_as_user.sh" "$here/window_loads.sh" "$root/tmp/"
 usr_before=$(in_root find /usr | sort)

@@ -25,9 +25,9 @@ TEST(UinputOpenError, TellsHowToMendEachCause) {
       {ENOENT, {"/dev/uinput", "No such file", "sudo modprobe uinput", "modules-load.d"}},
       {ENODEV, {"sudo modprobe uinput"}},
       {EACCES,
-       {"Permission denied", "99-tolvane-uinput.rules", "udevadm", "usermod -aG input",
-        "log in again"}},
-      {EPERM, {"99-tolvane-uinput.rules", "usermod -aG input"}},
+       {"Permission denied", "99-tolvane-uinput.rules", "udevadm", "usermod -aG tolvane-uinput",
+        "groupadd --system tolvane-uinput", "log in again"}},
+      {EPERM, {"99-tolvane-uinput.rules", "usermod -aG tolvane-uinput"}},
       {EIO, {"/dev/uinput", "Input/output error", "cannot be sent"}},
   };
   for (const auto& c : cases) {
@@ -39,6 +39,12 @@ TEST(UinputOpenError, TellsHowToMendEachCause) {
   // Module advice is for a missing module only: a permission problem must not send the user
   // off loading modules.
   EXPECT_EQ(DescribeUinputOpenError("/dev/uinput", EACCES).find("modprobe"), std::string::npos);
+  // The input group reads every keyboard of the machine: never the advice.
+  for (const int err : {EACCES, EPERM}) {
+    const std::string text = DescribeUinputOpenError("/dev/uinput", err);
+    EXPECT_EQ(text.find("-aG input "), std::string::npos) << text;
+    EXPECT_EQ(text.find("input group"), std::string::npos) << text;
+  }
 }
 
 std::unique_ptr<XkbLayout> Us() {

@@ -153,7 +153,8 @@ void CheckAccessDenied() {
   waitpid(child, nullptr, 0);
   const bool ok = error.find("Permission denied") != std::string::npos &&
                   error.find("99-tolvane-uinput.rules") != std::string::npos &&
-                  error.find("usermod -aG input") != std::string::npos;
+                  error.find("usermod -aG tolvane-uinput") != std::string::npos &&
+                  error.find("-aG input ") == std::string::npos;
   Report("access denied is explained", ok, error);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/posix/serial/posix_serial.h"
@@ -65,12 +66,14 @@ TEST_F(PortMapTest, KernelFamiliesLinksAndJunk) {
   KernelTty("ttyUSBx");                   // no number
   KernelTty("ttyACM02");                  // not a kernel spelling
 
-  tree.WriteFile("targets/scanner", "");
-  tree.WriteFile("targets/other", "");
-  const std::string scanner = tree.path() + "/targets/scanner";
+  // Pins lead to ttys: pseudo-terminals stand in for the scanners.
+  testing::PtyPair scannerPty, otherPty;
+  ASSERT_TRUE(scannerPty.ok() && otherPty.ok());
+  const std::string scanner = scannerPty.slave();
+  const std::string other = otherPty.slave();
   tree.Link(scanner, "cfg/ports/COM33");
-  tree.Link(tree.path() + "/targets/other", "cfg/ports/com7");   // any letter case
-  tree.Link(tree.path() + "/targets/other", "cfg/ports/com33");  // COM33 sorts first and wins
+  tree.Link(other, "cfg/ports/com7");   // any letter case
+  tree.Link(other, "cfg/ports/com33");  // COM33 sorts first and wins
   for (const char* junk : {"COM0", "COM256", "COM05", "COM", "COMx", "LPT1", "COM9x", "COM-3"}) {
     tree.Link(scanner, std::string("cfg/ports/") + junk);
   }
@@ -86,7 +89,7 @@ TEST_F(PortMapTest, KernelFamiliesLinksAndJunk) {
   } resolves[] = {
       {"//./COM1", Dev("ttyS0")},
       {"//./COM33", scanner},  // the pinned link, not ttyUSB0
-      {"//./com7", tree.path() + "/targets/other"},
+      {"//./com7", other},
       {"\\\\.\\COM34", Dev("ttyUSB1")},
       {"//./COM255", Dev("ttyUSB222")},
       {"//./COM2", ""},
@@ -118,8 +121,10 @@ TEST_F(PortMapTest, KernelFamiliesLinksAndJunk) {
 }
 
 TEST_F(PortMapTest, ChangesAreSeenAtTheNextCall) {
-  tree.WriteFile("targets/scanner", "");
+  auto scanner = std::make_unique<testing::PtyPair>();
+  ASSERT_TRUE(scanner->ok());
   tree.Link(tree.path() + "/targets/scanner", "cfg/ports/COM5");
+  tree.Link(scanner->slave(), "targets/scanner");
   PosixSerial api{map};
   CBlueSerialCom probe{api, &map};
   EXPECT_EQ(probe.IsComPortPresent(5), 1);
@@ -130,7 +135,7 @@ TEST_F(PortMapTest, ChangesAreSeenAtTheNextCall) {
 
   KernelTty("ttyACM0");  // plugged in
   EXPECT_EQ(probe.IsComPortPresent(65), 1);
-  tree.WriteFile("targets/scanner", "");
+  tree.Link(scanner->slave(), "targets/scanner");
   EXPECT_EQ(probe.IsComPortPresent(5), 1);
   tree.Remove("cfg/ports/COM5");  // unpinned
   EXPECT_EQ(probe.IsComPortPresent(5), 0);

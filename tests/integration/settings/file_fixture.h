@@ -29,9 +29,8 @@ class TempDir {
  public:
   TempDir() {
     char pattern[] = "/tmp/tolvane-settings-XXXXXX";
+    // mkdtemp's 0700: a folder only its owner may change is one the program trusts.
     path_ = ::mkdtemp(pattern);
-    // Open to everyone, so an unprivileged child can work in it too.
-    ::chmod(path_.c_str(), 0777);
   }
   ~TempDir() {
     std::error_code ignored;
@@ -67,9 +66,11 @@ inline std::string ReadFileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// As root, hands the folder's entries to the user InChild runs unprivileged tasks as.
+// As root, hands the folder and its entries to the user InChild runs unprivileged tasks as:
+// the program uses only what its user owns.
 inline void GiveToNobody(const TempDir& dir) {
   if (::geteuid() != 0) return;
+  (void)!::lchown(dir.path().c_str(), 65534, 65534);
   for (const std::string& name : dir.Entries())
     (void)!::lchown(dir.File(name).c_str(), 65534, 65534);
 }

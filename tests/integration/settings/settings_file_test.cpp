@@ -149,14 +149,16 @@ TEST(SettingsFileTest, FilesThatCannotBeUsed) {
        true,
        kDefaultText,
        {}},
-      {"50 MB file is refused and replaced",
+      {"50 MB file is refused and left as it is",
        [](const TempDir& d, const std::string&) {
          testing::WriteFile(d.File("tolvane.ini"), kAllChanged + std::string(50u << 20, 'x'));
        },
        false,
-       true,
-       kDefaultText,
-       {"Impossibile allocare la memoria necessaria!"}},
+       false,
+       kAllChanged + std::string(50u << 20, 'x'),
+       {"Impossibile allocare la memoria necessaria!"},
+       "it holds " + std::to_string(kAllChanged.size() + (50u << 20)) +
+           " bytes, more than the 1048576 a settings file may have"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +289,7 @@ TEST(SettingsFileTest, WritableFileInAFolderThatTakesNoNewFile) {
   TempDir dir;
   const std::string path = dir.File("tolvane.ini");
   testing::WriteFile(path, "[COM]\r\n7\r\n[FEEDBACK]\r\n0\r\n");
-  ::chmod(path.c_str(), 0666);
+  ::chmod(path.c_str(), 0644);
   testing::GiveToNobody(dir);
   ::chmod(dir.path().c_str(), 0555);
   const std::string failure = InChild(
@@ -297,7 +299,7 @@ TEST(SettingsFileTest, WritableFileInAFolderThatTakesNoNewFile) {
         return s.settings.comName == "COM7" ? "" : "not loaded";
       },
       /*unprivileged=*/true);
-  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(failure, "");
   const std::string after = ReadFileBytes(path);
   EXPECT_NE(after.find("[COM]\r\n7\r\n"), std::string::npos) << after;
@@ -336,6 +338,7 @@ TEST(SettingsPathTest, ExecutablePathAndConfigFolder) {
   // An unprivileged user cannot write beside this test program: the per-user folder is
   // used and created.
   TempDir home;
+  testing::GiveToNobody(home);
   const std::string failure = InChild(
       [&]() -> std::string {
         ::setenv("XDG_CONFIG_HOME", (home.path() + "/cfg").c_str(), 1);
@@ -361,10 +364,11 @@ TEST(SettingsPathTest, ExecutablePathAndConfigFolder) {
       /*unprivileged=*/false);
   EXPECT_EQ(noHome, "");
   // An explicit folder is created when missing.
+  TempDir mine;
   PosixFileApi files;
-  const SettingsLocation where = BuildSettingsPath(exe, files, home.File("a/b"));
-  EXPECT_EQ(where.iniPath, home.File("a/b/tolvane.ini"));
-  EXPECT_TRUE(files.IsFolderWritable(home.File("a/b")));
+  const SettingsLocation where = BuildSettingsPath(exe, files, mine.File("a/b"));
+  EXPECT_EQ(where.iniPath, mine.File("a/b/tolvane.ini"));
+  EXPECT_TRUE(files.IsFolderWritable(mine.File("a/b")));
 }
 
 }  // namespace

@@ -174,6 +174,54 @@ TEST_F(DialogStatus, AFailedSaveIsToldOncePerReason) {
   }
 }
 
+// A settings file that is there but cannot be read whole may be the user's only copy: the
+// program runs on the defaults, says why once, and never saves over it in that run. A file
+// that reads but holds junk is rewritten as ever.
+TEST(DialogStart, AFileThatCannotBeReadWholeIsNeverSavedOver) {
+  const std::string big = "[COM]\r\n5\r\n" + std::string(2u << 20, 'x');
+  const std::string half = "[COM]\r\n5\r\n[TIMES1]\r\n3\r\n";
+  const struct {
+    const char* name;
+    std::string content;
+    bool readFails;
+    std::string line;  // the first status line; empty: the file is rewritten
+  } cases[] = {
+      {"too large", big, false,
+       "settings not read from /home/user/.config/tolvane/tolvane.ini: it holds " +
+           std::to_string(big.size()) +
+           " bytes, more than the 1048576 a settings file may have; the defaults apply and the "
+           "file is left as it is: changes are not saved until it is mended or removed"},
+      {"read error", half, true,
+       "settings not read from /home/user/.config/tolvane/tolvane.ini: Input/output error; the "
+       "defaults apply and the file is left as it is: changes are not saved until it is mended "
+       "or removed"},
+      {"junk", "\x01\xff[COM\r\nzz\r\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogFixture f;
+    f.files.files[f.iniPath] = c.content;
+    if (c.readFails) f.files.readFails.insert(f.iniPath);
+    f.Start();
+    EXPECT_EQ(f.dlg->Settings().comName, "COM0") << "the defaults apply";
+    if (c.line.empty()) {
+      EXPECT_EQ(f.File(), kDefaultText);
+      EXPECT_FALSE(f.dlg->LastSaveFailure());
+      continue;
+    }
+    EXPECT_EQ(f.host.statusLines, std::vector<std::string>{c.line});
+    f.RunForMs(500);  // the icon, and the notification with it
+    ASSERT_EQ(f.host.notifications.size(), 1u);
+    EXPECT_EQ(f.host.notifications[0].rfind("Settings file cannot be read | ", 0), 0u);
+    EXPECT_NE(f.host.trayTip.find("settings file unreadable, not saved: "), std::string::npos);
+    for (int times = 2; times <= 4; ++times) f.UserSelect(IDC_TIMES1, times - 1);
+    EXPECT_EQ(f.dlg->Settings().times1, 4) << "changes are in force all the same";
+    EXPECT_EQ(f.File(), c.content) << "the file is left as it is";
+    EXPECT_EQ(f.host.statusLines.size(), 1u) << "said once";
+    EXPECT_EQ(f.host.notifications.size(), 1u);
+  }
+}
+
 // Without the port watch nothing would ever connect: the dialog says so and ends with -1,
 // which the program turns into a non-zero exit.
 TEST(DialogStart, ARefusedTimerEndsTheDialog) {

@@ -78,6 +78,17 @@ TEST(SdpLookup, ChannelFromAnswersInPieces) {
   EXPECT_EQ(SdpChooseChannel(records), 1);
 }
 
+// An empty element as the very last bytes (a record whose name is empty): its body starts at
+// the end of the data, which must not be indexed (libstdc++'s assertions stop the program).
+TEST(SdpLookup, EmptyElementAtTheEnd) {
+  std::vector<SdpRecord> records;
+  ASSERT_TRUE(SdpParseRecords(Lists({Record(3, "")}), records));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].channel, 3);
+  EXPECT_EQ(records[0].name, "");
+  EXPECT_TRUE(SdpParseRecords({0x35, 0x00}, records));
+}
+
 TEST(SdpLookup, MalformedAnswersAreRefused) {
   Bytes gathered, continuation;
   std::vector<SdpRecord> records;

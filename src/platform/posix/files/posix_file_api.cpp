@@ -13,71 +13,61 @@
 #include <cstring>
 #include <random>
 
+#include "platform/posix/files/owner_check.h"
 #include "platform/save_temp_name.h"
 
 namespace tolvane {
 
 namespace {
 
-// Opens with the exclusive lock; -1 (errno set) when either fails.
-int OpenLocked(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-  } while (fd < 0 && errno == EINTR);
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Takes the exclusive lock on an open descriptor; -1 (errno set, descriptor closed) when
+// another holder has it.
+int Locked(int fd) {
   if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return -1;
-  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int saved = errno;
     ::close(fd);
     errno = saved;
     return -1;
   }
-  // Only the open had to be non-blocking (a FIFO in the file's place must not hang us).
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
-// A save replaces the file a symbolic link points to, not the link.
-std::string ResolveLink(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
+void SyncFolder(const TrustedFolder& folder) {
+  const int dir = ::openat(folder.fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
-void SplitPath(const std::string& path, std::string* folder, std::string* name) {
-  const auto cut = path.rfind('/');
-  *folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : path.substr(0, cut));
-  *name = cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-void RemoveStaleTemps(const std::string& folder, const std::string& prefix) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
+void RemoveStaleTemps(const TrustedFolder& folder, const std::string& prefix) {
+  const int listFd = ::openat(folder.fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    ::close(listFd);
+    return;
+  }
   const time_t now = ::time(nullptr);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (!IsSaveTempOf(name, prefix)) continue;
-    const std::string path = folder + "/" + name;
     // A save in progress holds the lock on its temporary file; an old, unlocked one was
     // left by a save that was killed. The age check covers the moment between a save's
     // create and its lock.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd =
+        ::openat(folder.fd.Get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         now - st.st_mtime > PosixFileApi::kStaleTempSeconds &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlink(path.c_str());
+      ::unlinkat(folder.fd.Get(), name.c_str(), 0);
     }
     ::close(fd);
   }
@@ -86,8 +76,28 @@ void RemoveStaleTemps(const std::string& folder, const std::string& prefix) {
 
 }  // namespace
 
+int PosixFileApi::Refused(const TrustError& error) {
+  if (error.Refused()) {
+    refusal_ = OsError{OsErrorKind::AccessDenied, EACCES, error.refusal};
+    errno = EACCES;
+  } else {
+    errno = error.err;
+  }
+  return -1;
+}
+
+int PosixFileApi::OpenTrusted(const std::string& path, int flags, mode_t mode) {
+  refusal_.reset();
+  TrustedPlace place;
+  TrustError error;
+  if (!ResolveTrustedPlace(path, &place, &error)) return Refused(error);
+  const int fd = OpenTrustedFile(place, flags, mode, &error);
+  if (fd < 0) return Refused(error);
+  return Locked(fd);
+}
+
 FileHandle PosixFileApi::OpenExisting(const std::string& path, FileError* error) {
-  const int fd = OpenLocked(path.c_str(), O_RDWR, 0);
+  const int fd = OpenTrusted(path, O_RDWR, 0);
   if (error) {
     *error =
         fd >= 0 ? FileError::kNone : (errno == ENOENT ? FileError::kNotFound : FileError::kOther);
@@ -96,7 +106,7 @@ FileHandle PosixFileApi::OpenExisting(const std::string& path, FileError* error)
 }
 
 FileHandle PosixFileApi::CreateAlways(const std::string& path) {
-  const int fd = OpenLocked(path.c_str(), O_RDWR | O_CREAT, 0666);
+  const int fd = OpenTrusted(path, O_RDWR | O_CREAT, kNewFileMode);
   if (fd < 0) return INVALID_FILE_HANDLE;
   // Emptied only once the lock is ours, so a file another instance holds is left alone.
   if (::ftruncate(fd, 0) != 0) {
@@ -150,45 +160,66 @@ bool PosixFileApi::CloseHandle(FileHandle file) {
 }
 
 FileHandle PosixFileApi::CreateTempBeside(const std::string& target, std::string* tempPath) {
-  std::string folder, name;
-  SplitPath(ResolveLink(target), &folder, &name);
-  const std::string prefix = SaveTempPrefix(name);
-  RemoveStaleTemps(folder, prefix);
+  refusal_.reset();
+  // A save replaces the file a symbolic link points to, not the link.
+  TrustedPlace place;
+  TrustError error;
+  if (!ResolveTrustedPlace(target, &place, &error)) {
+    Refused(error);
+    return INVALID_FILE_HANDLE;
+  }
+  const std::string prefix = SaveTempPrefix(place.name);
+  RemoveStaleTemps(place.folder, prefix);
 
   struct stat targetStat;
-  const bool hasTarget = ::stat(target.c_str(), &targetStat) == 0;
+  const bool hasTarget =
+      ::fstatat(place.folder.fd.Get(), place.name.c_str(), &targetStat, AT_SYMLINK_NOFOLLOW) == 0;
   std::random_device seed;
   std::mt19937 random(seed());
   for (int attempt = 0; attempt < 64; ++attempt) {
-    const std::string path = folder + "/" + SaveTempName(prefix, random());
-    const int fd = OpenLocked(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    const std::string name = SaveTempName(prefix, random());
+    const int fd = Locked(::openat(place.folder.fd.Get(), name.c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                   kNewFileMode));
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return INVALID_FILE_HANDLE;
     }
-    if (hasTarget) ::fchmod(fd, targetStat.st_mode & 07777);
-    *tempPath = std::move(path);
+    // Never writable by others, whatever the umask or the old file said: the next start
+    // would not read it.
+    if (hasTarget) ::fchmod(fd, targetStat.st_mode & 07755);
+    *tempPath = Join(place.folder.path, name);
     return fd;
   }
   return INVALID_FILE_HANDLE;
 }
 
 bool PosixFileApi::RenameOver(const std::string& from, const std::string& to) {
-  const std::string target = ResolveLink(to);
-  if (::rename(from.c_str(), target.c_str()) != 0) return false;
+  refusal_.reset();
+  TrustedPlace place;
+  TrustError error;
+  if (!ResolveTrustedPlace(to, &place, &error)) {
+    Refused(error);
+    return false;
+  }
+  // The temporary file was made in the same folder (CreateTempBeside).
+  const std::string fromName = from.substr(from.rfind('/') + 1);
+  if (from != Join(place.folder.path, fromName)) {
+    errno = EXDEV;
+    return false;
+  }
+  if (::renameat(place.folder.fd.Get(), fromName.c_str(), place.folder.fd.Get(),
+                 place.name.c_str()) != 0) {
+    return false;
+  }
   // Make the rename itself durable. It has happened either way, so a folder that cannot be
   // synced does not turn the save into a failure.
-  std::string folder, name;
-  SplitPath(target, &folder, &name);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncFolder(place.folder);
   return true;
 }
 
 bool PosixFileApi::RemoveFile(const std::string& path) {
+  refusal_.reset();
   return ::unlink(path.c_str()) == 0;
 }
 
@@ -202,21 +233,28 @@ bool PosixFileApi::IsFolderWritable(const std::string& folder) {
 }
 
 bool PosixFileApi::CreateFolders(const std::string& folder) {
-  std::string path;
-  for (std::size_t i = 0; i <= folder.size(); ++i) {
-    if (i == folder.size() || folder[i] == '/') {
-      if (!path.empty() && path != "/") ::mkdir(path.c_str(), 0777);
-    }
-    if (i < folder.size()) path += folder[i];
-  }
-  struct stat st;
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  refusal_.reset();
+  TrustedFolder made;
+  TrustError error;
+  if (OpenTrustedFolder(folder, true, &made, &error)) return true;
+  Refused(error);
+  return false;
 }
 
 bool PosixFileApi::CopyNewFile(const std::string& from, const std::string& to) {
+  refusal_.reset();
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (in < 0) return false;
-  const int out = OpenLocked(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  TrustedPlace place;
+  TrustError error;
+  int out = -1;
+  if (!ResolveTrustedPlace(to, &place, &error)) {
+    Refused(error);
+  } else {
+    out = Locked(::openat(place.folder.fd.Get(), place.name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                          kNewFileMode));
+  }
   bool ok = out >= 0;
   char buffer[4096];
   while (ok) {
@@ -235,12 +273,13 @@ bool PosixFileApi::CopyNewFile(const std::string& from, const std::string& to) {
   if (out >= 0) ::close(out);
   ::close(in);
   // A copy cut short would pass for the user's own settings at the next start.
-  if (!ok && out >= 0) ::unlink(to.c_str());
+  if (!ok && out >= 0) ::unlinkat(place.folder.fd.Get(), place.name.c_str(), 0);
   errno = saved;
   return ok;
 }
 
 OsError PosixFileApi::LastOsError() const {
+  if (refusal_) return *refusal_;
   const int err = errno;
   OsError e;
   e.code = err;

@@ -1,11 +1,21 @@
 // Files on POSIX. "No sharing while open" is an exclusive, non-blocking flock() taken at
 // open: every instance of the program takes it, so a second one cannot open a file the
 // first holds. Files are always opened for reading and writing, so a read-only file fails.
+//
+// Only what the user owns is used (owner_check.h): a settings file or folder that another
+// user owns or may change is neither read nor written, and LastOsError says which and the fix.
+// New files are never writable by group or others.
 #pragma once
+
+#include <sys/types.h>
+
+#include <optional>
 
 #include "platform/file_api.h"
 
 namespace tolvane {
+
+struct TrustError;
 
 class PosixFileApi : public FileApi {
  public:
@@ -29,6 +39,16 @@ class PosixFileApi : public FileApi {
   // A temporary file of a save older than this, and held by nobody, was left by a save that
   // was killed; it is removed by the next save of the same target.
   static constexpr int kStaleTempSeconds = 60;
+  static constexpr mode_t kNewFileMode = 0644;
+
+ private:
+  // Opens a file where the owner check lets it, with the exclusive lock; -1 with errno set
+  // (EACCES and refusal_ for a refusal).
+  int OpenTrusted(const std::string& path, int flags, mode_t mode);
+  int Refused(const TrustError& error);
+
+  // The refusal of the last call, if it was one: what LastOsError reports then.
+  std::optional<OsError> refusal_;
 };
 
 }  // namespace tolvane

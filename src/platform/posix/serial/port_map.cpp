@@ -18,6 +18,7 @@
 
 #include "platform/posix/serial/port_access.h"
 #include "platform/posix/serial/port_pins.h"
+#include "platform/posix/serial/tty_device.h"
 
 namespace tolvane {
 namespace {
@@ -100,13 +101,31 @@ int PortMap::PortNumberOfName(const std::string& name) {
 
 void PortMap::AddLinkedPorts(std::vector<PortMapEntry>& entries,
                              std::vector<std::string>* ignored) const {
-  const std::string folder = configDir_ + "/ports";
+  // What is said about ports/ on a probe (ignored is null then) is said once per reason;
+  // --list-ports shows it all every time.
+  auto tell = [&](const std::string& line) {
+    if (ignored == nullptr && notice_ && told_.insert(line).second) notice_("ignored " + line);
+  };
+  TrustedFolder folder;
+  TrustError error;
+  if (!OpenTrustedFolder(configDir_ + "/ports", false, &folder, &error)) {
+    if (error.Refused()) {
+      const std::string line = "ports/: " + error.refusal;
+      if (ignored != nullptr) ignored->push_back(line);
+      tell(line);
+    }
+    return;
+  }
   std::vector<std::string> names;
-  ForEachName(folder, [&](const std::string& name) { names.push_back(name); });
+  ForEachEntry(folder, [&](const std::string& name) { names.push_back(name); });
   // "COM5" and "com5" side by side: the first in byte order wins, the same at every probe.
   std::sort(names.begin(), names.end());
   auto skip = [&](const std::string& name, const std::string& why) {
     if (ignored != nullptr) ignored->push_back("ports/" + name + ": " + why);
+  };
+  auto refuse = [&](const std::string& name, const std::string& why) {
+    skip(name, why);
+    tell("ports/" + name + ": " + why);
   };
   for (const auto& name : names) {
     const int n = PortNumberOfName(name);
@@ -114,23 +133,40 @@ void PortMap::AddLinkedPorts(std::vector<PortMapEntry>& entries,
       skip(name, "not a name COM1 to COM255");
       continue;
     }
-    const std::string link = folder + "/" + name;
     struct stat st;
-    if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    if (::fstatat(folder.fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode)) {
       skip(name, "not a symbolic link");
       continue;
     }
-    char text[PATH_MAX];
-    const ssize_t length = ::readlink(link.c_str(), text, sizeof text - 1);
-    const std::string address =
-        length > 0 ? PinAddress(std::string(text, static_cast<std::size_t>(length))) : "";
+    if (!OwnerTrusted(st)) {
+      refuse(name,
+             "the link was made by another user, so Tolvane does not use it: remove it "
+             "and make your own with ln -s");
+      continue;
+    }
+    const std::string address = PinAddress(ReadLinkText(folder.fd.Get(), name));
     if (!address.empty()) {
       AddPinnedPort(entries, n, name, address, skip);
       continue;
     }
-    char target[PATH_MAX];
-    if (::realpath(link.c_str(), target) == nullptr) {
+    // O_PATH opens nothing: the device is only looked at.
+    const UniqueFd target(::openat(folder.fd.Get(), name.c_str(), O_PATH | O_CLOEXEC));
+    if (!target.Valid() || ::fstat(target.Get(), &st) != 0) {
       skip(name, "its target does not exist");
+      continue;
+    }
+    char real[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(target.Get());
+    const ssize_t length = ::readlink(self.c_str(), real, sizeof real - 1);
+    const std::string device =
+        length > 0 ? std::string(real, static_cast<std::size_t>(length)) : std::string();
+    if (device.empty()) {
+      skip(name, "its target does not exist");
+      continue;
+    }
+    if (!IsTtyDevice(st, sysRoot_)) {
+      refuse(name, device + " is not a serial device (a tty), so it is not opened");
       continue;
     }
     const bool taken = std::any_of(entries.begin(), entries.end(),
@@ -139,7 +175,7 @@ void PortMap::AddLinkedPorts(std::vector<PortMapEntry>& entries,
       skip(name, "the same port number as an earlier name");
       continue;
     }
-    entries.push_back({n, target, "ports/" + name, {}, false});
+    entries.push_back({n, device, "ports/" + name, {}, false});
   }
 }
 
@@ -199,8 +235,8 @@ int PortMap::NumberFor(const std::string& address, const std::vector<PortMapEntr
     unpinned_.erase(it);
   }
   // No settings folder (no home): nowhere to pin, and never a folder at the root.
-  const PinResult pin =
-      configDir_.empty() ? PinResult{0, ENOENT} : PinDevice(configDir_ + "/ports", address, busy);
+  const PinResult pin = configDir_.empty() ? PinResult{0, ENOENT, {}}
+                                           : PinDevice(configDir_ + "/ports", address, busy);
   if (pin.number != 0) return pin.number;
   // No pin: a number for this run, from the same count-down, so the user still gets a port.
   for (const auto& [a, n] : unpinned_) busy.insert(n);
@@ -210,7 +246,8 @@ int PortMap::NumberFor(const std::string& address, const std::vector<PortMapEntr
   unpinned_[address] = n;
   if (!pinFailureTold_ && notice_) {
     notice_("cannot keep the COM number of Bluetooth device " + address + " in " + configDir_ +
-            "/ports (" + std::strerror(pin.error) + "): it is COM" + std::to_string(n) +
+            "/ports (" + (pin.refusal.empty() ? std::strerror(pin.error) : pin.refusal) +
+            "): it is COM" + std::to_string(n) +
             " for now and may change; make that folder "
             "writable, or pin it by hand with ln -s bluetooth:" +
             address + " " + configDir_ + "/ports/COM" + std::to_string(n));

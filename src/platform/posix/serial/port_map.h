@@ -4,8 +4,10 @@
 // (USB plugged, Bluetooth link made or lost, a link added to ports/) is seen at the next
 // probe. Two sources, in order of precedence:
 //  1. <configDir>/ports/COM<n> (any letter case, n 1..255, no leading zero): a symbolic
-//     link to a device, listed while its target exists. Anything else in that folder
-//     (other names, regular files, dangling links) is ignored.
+//     link to a tty (port_pins.h for the Bluetooth form), listed while its target exists.
+//     Anything else in that folder (other names, regular files, dangling links, links to
+//     anything but a tty) is ignored; so is the whole folder, and every link, that another
+//     user made or may change (owner_check.h). A refusal is said once through the notice.
 //  2. Kernel serial devices with hardware behind them (/sys/class/tty/<name>/device):
 //     ttyS<k> -> COM<k+1>, ttyUSB<k> -> COM<33+k>, ttyACM<k> -> COM<65+k>,
 //     rfcomm<k> -> COM<97+k>, while the number is at most 255 and /dev/<name> exists.
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,9 @@ class PortMap : public DeviceNameApi {
 
   static constexpr int MAX_PORT = 255;
 
+  // Where the kernel's device classes are read (/sys; a fake tree in tests).
+  const std::string& SysRoot() const { return sysRoot_; }
+
  private:
   // ignored (may be null) collects the ports/ entries passed over, with the reason.
   std::vector<PortMapEntry> Build(std::vector<std::string>* ignored) const;
@@ -115,6 +121,7 @@ class PortMap : public DeviceNameApi {
   mutable std::map<std::string, int> unpinned_;  // address -> number, where no pin could be made
   mutable bool pinFailureTold_ = false;
   mutable std::map<int, std::string> labels_;
+  mutable std::set<std::string> told_;  // refusals of ports/ entries already said
 };
 
 }  // namespace tolvane

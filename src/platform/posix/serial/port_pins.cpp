@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,14 +16,29 @@ namespace {
 
 constexpr char kPinPrefix[] = "bluetooth:";
 
-std::string ReadLinkText(const std::string& path) {
+}  // namespace
+
+std::string ReadLinkText(int folderFd, const std::string& name) {
   char text[PATH_MAX];
-  const ssize_t n = ::readlink(path.c_str(), text, sizeof text - 1);
+  const ssize_t n = ::readlinkat(folderFd, name.c_str(), text, sizeof text - 1);
   if (n < 0) return {};
   return std::string(text, static_cast<std::size_t>(n));
 }
 
-}  // namespace
+void ForEachEntry(const TrustedFolder& folder, const std::function<void(const std::string&)>& fn) {
+  const int listFd = ::openat(folder.fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* dir = ::fdopendir(listFd);
+  if (dir == nullptr) {
+    ::close(listFd);
+    return;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    fn(std::string(e->d_name));
+  }
+  ::closedir(dir);
+}
 
 std::string CanonicalAddress(const std::string& text) {
   if (text.size() != 17) return {};
@@ -52,39 +68,52 @@ std::string PinAddress(const std::string& linkText) {
   return CanonicalAddress(address);
 }
 
-PortsFolder ReadPortsFolder(const std::string& folder) {
+PortsFolder ReadPortsFolder(const std::string& folder, std::string* refusal) {
   PortsFolder result;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return result;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    const int n = PortMap::PortNumberOfName(name);
-    if (n == 0) continue;
-    result.taken.insert(n);
-    const std::string address = PinAddress(ReadLinkText(folder + "/" + name));
-    if (!address.empty()) result.pins.push_back({n, address, name});
+  TrustedFolder ports;
+  TrustError error;
+  if (!OpenTrustedFolder(folder, false, &ports, &error)) {
+    if (refusal != nullptr) *refusal = error.refusal;
+    return result;
   }
-  ::closedir(dir);
+  ForEachEntry(ports, [&](const std::string& name) {
+    const int n = PortMap::PortNumberOfName(name);
+    if (n == 0) return;
+    result.taken.insert(n);
+    // A pin someone else put there is not the user's choice of device.
+    struct stat st;
+    if (::fstatat(ports.fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !OwnerTrusted(st)) {
+      return;
+    }
+    const std::string address = PinAddress(ReadLinkText(ports.fd.Get(), name));
+    if (!address.empty()) result.pins.push_back({n, address, name});
+  });
   return result;
 }
 
 PinResult PinDevice(const std::string& folder, const std::string& address, std::set<int> busy) {
-  const PortsFolder existing = ReadPortsFolder(folder);
+  std::string refusal;
+  const PortsFolder existing = ReadPortsFolder(folder, &refusal);
+  if (!refusal.empty()) return {0, EACCES, refusal};
   for (const BluetoothPin& pin : existing.pins) {
-    if (pin.address == address) return {pin.number, 0};  // pinned since the caller looked
+    if (pin.address == address) return {pin.number, 0, {}};  // pinned since the caller looked
   }
   busy.insert(existing.taken.begin(), existing.taken.end());
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return {0, errno};
+  TrustedFolder ports;
+  TrustError error;
+  if (!OpenTrustedFolder(folder, /*create=*/true, &ports, &error))
+    return {0, error.err, error.refusal};
   const std::string target = kPinPrefix + address;
   for (int n = PortMap::MAX_PORT; n >= 1; --n) {
     if (busy.contains(n)) continue;
-    const std::string link = folder + "/COM" + std::to_string(n);
-    if (::symlink(target.c_str(), link.c_str()) == 0) return {n, 0};
-    if (errno != EEXIST) return {0, errno};
+    const std::string name = "COM" + std::to_string(n);
+    if (::symlinkat(target.c_str(), ports.fd.Get(), name.c_str()) == 0) return {n, 0, {}};
+    if (errno != EEXIST) return {0, errno, {}};
     // Another process was first with this name: its pin stands.
-    if (PinAddress(ReadLinkText(link)) == address) return {n, 0};
+    if (PinAddress(ReadLinkText(ports.fd.Get(), name)) == address) return {n, 0, {}};
   }
-  return {0, ENOSPC};
+  return {0, ENOSPC, {}};
 }
 
 }  // namespace tolvane

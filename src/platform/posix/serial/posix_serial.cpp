@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/posix/serial/tty_device.h"
+
 namespace tolvane {
 namespace {
 
@@ -150,8 +152,9 @@ PortHandle PosixSerial::CreateFile(const std::string& devicePath) {
     return INVALID_PORT_HANDLE;
   }
   // Non-blocking so that neither the open (carrier wait) nor any later read can hang;
-  // every wait goes through poll() with its own limit.
-  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // every wait goes through poll() with its own limit. Only a tty is opened at all: a pin
+  // may have been changed to lead elsewhere since the map listed it.
+  const int fd = OpenTtyOnly(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, ports_.SysRoot());
   if (fd < 0) {
     lastError_ = errno;
     return INVALID_PORT_HANDLE;
