@@ -69,6 +69,9 @@ class KeyboardApi {
   // Sends what this output has queued: a pause that follows must space keys that have left,
   // not keys still waiting in a buffer.
   virtual void DeliverQueued() {}
+  // How many characters (or suffix keys) the typist sends before it lets the loop turn: about
+  // a few milliseconds of this output's work. An output that paces its own events says less.
+  virtual int StepsPerSlice() const { return 8; }
   // The barcode is cut (the output failed, the session locked, the program is stopping):
   // every key this output still holds pressed is released, so that no Shift or AltGr stays
   // down under the user's own typing.

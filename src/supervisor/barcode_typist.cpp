@@ -131,7 +131,8 @@ void BarcodeTypist::Slice(bool first) {
       return;
     }
   }
-  for (int n = 0; n < kStepsPerSlice && !keys_->Done(); ++n) {
+  const int steps = keyboard_.StepsPerSlice();
+  for (int n = 0; n < steps && !keys_->Done(); ++n) {
     // An output may tell of its own loss from inside a key event: the cut waits for the step.
     inStep_ = true;
     const std::uint32_t pause = keys_->Step(keyboard_);

@@ -79,10 +79,6 @@ class BarcodeTypist : public TimerSink {
   // Why the session or the output takes no keys now; empty when they do.
   std::string BlockedReason();
 
-  // Steps of a barcode typed in one turn of the loop before it is let go: a few milliseconds
-  // on the slowest output (uinput paces 250 us per event).
-  static constexpr int kStepsPerSlice = 8;
-
  private:
   enum class Phase { Idle, Before, Feedback, Keys, After };
 

@@ -28,6 +28,7 @@ class FirstKeyClock : public KeyboardApi {
   }
   void EndTyping() override { inner_.EndTyping(); }
   void DeliverQueued() override { inner_.DeliverQueued(); }
+  int StepsPerSlice() const override { return inner_.StepsPerSlice(); }
   void ReleasePressed() override { inner_.ReleasePressed(); }
   TypingGate KeysDelivered() override { return inner_.KeysDelivered(); }
   TypingGate TypingAllowed() override { return inner_.TypingAllowed(); }

@@ -37,6 +37,8 @@ class UinputKeyboard : public KeyboardApi {
   void Sleep(std::uint32_t ms) override;
   // uinput takes each event as it is written: nothing waits to be delivered before a pause.
   void ReleasePressed() override;
+  // 250 us after each event, up to six events a character: three characters are ~4 ms.
+  int StepsPerSlice() const override { return 3; }
 
   const UinputDevice& Device() const { return device_; }
 

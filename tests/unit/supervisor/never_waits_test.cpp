@@ -138,7 +138,7 @@ TEST(Slices, ALockBetweenTwoSlicesOfAFullSpeedBarcodeCutsIt) {
   // Ticks of the barcode: its pause ending in the gate and the first slice, then one per slice.
   LockAfterSlices sink(rig.engine, rig.session, 3);
   rig.timers.RunUntil(rig.clock.NowUs() + 1'000'000, sink);
-  const int done = 3 * BarcodeTypist::kStepsPerSlice;
+  const int done = 3 * rig.keyboard.StepsPerSlice();
   EXPECT_EQ(rig.keyboard.TypedText(), std::string(static_cast<std::size_t>(done), 'a'));
   EXPECT_FALSE(rig.keyboard.AnyKeyDown());
   ASSERT_FALSE(rig.notices.empty());
