@@ -6,6 +6,7 @@
 //                     pair of pauses, then nothing but keys)
 //   --mark            print "MARK <monotonic ns>" when each barcode's keys start (after the
 //                     pause before it)
+//   --control-keys=all  type every control byte as its chord, as before the guard
 //   --utf8            send the barcodes as the UTF-8 the shell gives, as a 2D scanner does
 //                     (by default they are turned into Windows-1252 first)
 #include <cstdio>
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.rfind("--termi2=", 0) == 0) {
       settings.termi2 = arg.substr(9);
+    } else if (arg == "--control-keys=all") {
+      settings.controlKeys = tolvane::ControlKeys::All;
     } else if (arg == "--one-barcode") {
       joined = true;
     } else if (arg == "--mark") {
