@@ -51,6 +51,8 @@ class TraceKeyboard : public KeyboardApi {
   void EndTyping() override { out_.flush(); }
   // A reader watching a paced barcode sees each key when it is typed.
   void DeliverQueued() override { out_.flush(); }
+  // A character is a line or four of buffered text: 32 of them take well under a millisecond.
+  int StepsPerSlice() const override { return 32; }
   void ReleasePressed() override {
     for (unsigned vk : pressed_.TakeAll()) KeyEvent(static_cast<std::uint8_t>(vk), true);
     out_.flush();

@@ -87,6 +87,9 @@ class X11Keyboard : public KeyboardApi {
   // XTest requests wait in Xlib's buffer until it fills or is flushed: a pause would space
   // nothing without this.
   void DeliverQueued() override { XFlush(dpy_); }
+  // A character is a few requests in Xlib's buffer: 32 of them take well under a millisecond,
+  // and fewer flushes keep the server's batches as large as they were.
+  int StepsPerSlice() const override { return 32; }
 
   void ReleasePressed() override {
     for (unsigned keycode : pressed_.TakeAll())
