@@ -3,8 +3,10 @@
 // coming back, with the keep-alive read off the scanner's side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/real_time_rig.h"
 
@@ -66,6 +68,37 @@ TEST_F(RealTimeSupervisor, UnplugMidBarcodeTypesNothing) {
   EXPECT_FALSE(engine_.Connected());
   EXPECT_TRUE(engine_.Supervisor().BuffersClear());
   EXPECT_TRUE(keyboard_.Events().empty());
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+using std::chrono::milliseconds;
+using RealTimeTrickle = testing::RealTimeRig;
+
+// A scanner that trickles one byte every 90 ms and never ends its barcode: before, one receive
+// tick read on for as long as bytes kept coming, and the scanner heard no keep-alive.
+TEST_F(RealTimeTrickle, ATricklingScannerStillGetsItsKeepAliveEverySecond) {
+  ASSERT_TRUE(scanner_.ok());
+  Link();
+  ASSERT_TRUE(engine_.Start());
+  RunUntil([&] { return engine_.Connected(); });
+  ASSERT_TRUE(engine_.Connected());
+  scanner_.Drain();
+  std::thread trickle([this] {
+    for (int i = 0; i < 40; ++i) {
+      scanner_.Send("7");
+      std::this_thread::sleep_for(milliseconds(90));
+    }
+  });
+  RunUntil([] { return false; }, milliseconds(3600));
+  trickle.join();
+  const std::string heard = scanner_.Drain();
+  EXPECT_GE(std::count(heard.begin(), heard.end(), 't'), 3) << heard;
+  EXPECT_GT(engine_.Supervisor().GatheredLength(), 30u) << "the bytes were read as they came";
 }
 
 }  // namespace
