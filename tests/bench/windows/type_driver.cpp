@@ -53,6 +53,17 @@ struct FieldWatch {
   }
 };
 
+// Notes, besides the first key, when the last key of a group has been sent.
+class KeysClock : public FirstKeyClock {
+ public:
+  using FirstKeyClock::FirstKeyClock;
+  void EndTyping() override {
+    FirstKeyClock::EndTyping();
+    end = Clock::now();
+  }
+  Clock::time_point end{};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +103,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   double keySeconds = 0;
+  double sendSeconds = 0;  // first key to last key sent, the field aside
   LRESULT got = 0;
   const auto limit = Clock::now() + std::chrono::seconds(180);
   for (int first = 0; first < count && Clock::now() < limit; first += kGroup) {
@@ -102,7 +114,7 @@ int main(int argc, char** argv) {
       for (int k = 0; k < length; ++k)
         group += alphabet[static_cast<std::size_t>(i * 7 + k * 13) % alphabet.size()];
     }
-    FirstKeyClock keyboard(backEnd);
+    KeysClock keyboard(backEnd);
     watch.reachedNs = 0;
     watch.want = perBarcode * last;
     const TypingGate gate = testing::TypeOneReal(group.c_str(), settings, keyboard, nullptr);
@@ -116,6 +128,7 @@ int main(int argc, char** argv) {
     const auto reached = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
         std::chrono::nanoseconds(watch.reachedNs.load())));
     keySeconds += std::chrono::duration<double>(reached - keyboard.start).count();
+    sendSeconds += std::chrono::duration<double>(keyboard.end - keyboard.start).count();
   }
   watch.stop = true;
   WaitForSingleObject(watcher, INFINITE);
@@ -124,8 +137,10 @@ int main(int argc, char** argv) {
   const LRESULT want = perBarcode * count;
   std::printf(
       "typing: %d barcodes x %d chars, in groups of %d through the typist: %ld of %ld "
-      "characters in the field after %.2f s of keys: %.0f chars/s, %.1f barcodes/s\n",
+      "characters in the field after %.2f s of keys: %.0f chars/s, %.1f barcodes/s (the keys "
+      "sent in %.2f s: %.0f chars/s)\n",
       count, length, kGroup, static_cast<long>(got), static_cast<long>(want), keySeconds,
-      static_cast<double>(got) / keySeconds, count / keySeconds);
+      static_cast<double>(got) / keySeconds, count / keySeconds, sendSeconds,
+      static_cast<double>(want) / sendSeconds);
   return got == want ? 0 : 1;
 }
