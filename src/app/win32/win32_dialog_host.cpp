@@ -68,13 +68,8 @@ int Win32DialogHost::DoModal(CTolvaneDlg& dialog) {
       CreateDialogParamA(instance_, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr,
                          &Win32DialogHost::DialogProc, reinterpret_cast<LPARAM>(this));
   if (window) {
-    MSG msg;
-    while (!ended_ && GetMessageA(&msg, nullptr, 0, 0) > 0) {
-      // The dialog manager's keyboard: Tab, Enter (IDOK or the focused button), Esc (IDCANCEL).
-      if (IsDialogMessageA(window, &msg)) continue;
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
+    timers_.Run(
+        window, [this] { return ended_; }, dialog);
     // The window goes away: WM_DESTROY reaches the dialog, the timers end with the window.
     DestroyWindow(window);
   }
@@ -128,7 +123,9 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   switch (message) {
     case WM_TIMER:
-      dialog_->OnTimer(static_cast<unsigned>(wParam));
+      // The dialog's own timers come from the loop; this is the one that stands in for it in
+      // loops that are not ours.
+      timers_.OnWindowTimer(wParam, *dialog_);
       return FALSE;  // then the default processing, as for every tick
     case WM_COMMAND:
       OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
@@ -370,8 +367,8 @@ void Win32DialogHost::DrawIcon(int x, int y, IconHandle icon) {
 
 void Win32DialogHost::EndDialog(int result) {
   // The loop in DoModal ends once the message being handled returns. A message sent from
-  // another thread or process (WM_ENDSESSION) is handled inside GetMessage, which would go on
-  // waiting for a posted one: with the timers gone none might come.
+  // another thread or process (WM_ENDSESSION) is handled inside PeekMessage, and the loop
+  // would then wait for a posted one: with the timers gone none might come.
   result_ = result;
   ended_ = true;
   if (window_) PostMessageA(window_, WM_NULL, 0, 0);

@@ -31,9 +31,18 @@ class Win32Serial : public SerialApi {
   bool SetCommState(PortHandle port, const Dcb& dcb) override;
   bool GetCommTimeouts(PortHandle port, CommTimeouts& timeouts) override;
   bool SetCommTimeouts(PortHandle port, const CommTimeouts& timeouts) override;
+  // Reads are made on the receive tick with ReadIntervalTimeout MAXDWORD, so that they return
+  // at once with what the driver holds: no thread and no overlapped read whose event the loop
+  // would have to wait on, for at most one tick (100 ms) of latency, the same as the receive
+  // tick has always had. Hence no WatchInput here.
   bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) override;
-  // From the driver's input queue (ClearCommError); a port that cannot tell counts as waiting,
-  // so that the read says what is wrong.
+  // A plain synchronous write bounded by the port's write time-out (WriteTotalTimeoutConstant
+  // 1 ms on the loop): a driver with no room returns TRUE with nothing written once it runs
+  // out, and the channel tries again later. That costs about a millisecond of the loop per
+  // attempt (Wine 8, a pty that nobody reads: 1.4 ms on average; a driver that times it with
+  // the system tick may take up to 16 ms, unmeasured on real Windows), needs no thread, and
+  // leaves no write in flight to cancel when the port closes; an overlapped write watched on
+  // the loop would bring both for no gain at one byte per write.
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
   bool CloseHandle(PortHandle port) override;
   void Sleep(std::uint32_t ms) override;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Figures of the Windows program: size of each stripped exe, and under Wine (the end-to-end
 # test's prefix and display set-up) start to icon in the tray (median of 10), typing rate into
-# an EDIT control without the fixed pauses, and the program's memory. Prints figures;
+# an EDIT control through the typing path (the pauses around barcodes left out), the overshoot
+# of pauses on the loop, and the program's memory. Prints figures;
 # asserts nothing. Usage: bench.sh LINUX_BUILD_DIR (the Windows builds sit beside the tree).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -59,3 +60,7 @@ wine_pids+=($!)
 target_up() { probe clear-target | grep -q 'clear-target ok'; }
 wait_for 30 target_up
 wine "$(exe_of type_driver.exe)" 200 40 2>/dev/null | tr -d '\r'
+
+# Pauses on the loop: how much longer than asked a 0, 1 and 20 ms pause lasts with window
+# timers (how the program waited before) and on the program's own loop.
+wine "$(exe_of timer_pause.exe)" 200 2>/dev/null | tr -d '\r'

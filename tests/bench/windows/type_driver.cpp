@@ -1,9 +1,13 @@
 // Typing rate of the Windows keyboard back-end into a real EDIT control: N barcodes of LEN
-// characters through the emitter, each with its Enter, with the fixed pauses left out. Each
-// barcode waits until the previous one is in the field (Wine drops key events once several
-// thousand wait in a queue, which no scanner comes near); the clock stops once the field
-// holds every character.
+// characters through the program's one typing path (the typist, its slices and pauses), each
+// followed by an Enter. The barcodes go in groups joined by CR, each group one barcode, so that
+// Wine's queue never holds the several thousand key events at which it starts dropping them (a
+// scanner never comes near that), and so that the pauses around a barcode are paid once per
+// group. What is measured is the keys: from each group's first key (after the pause before it)
+// until the field holds every character of the group; the pauses are left out.
 // Usage: type_driver N LEN (the end-to-end test's target window must be running).
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +15,8 @@
 
 #include "keys/keystroke_emitter.h"
 #include "platform/win32/win32_keyboard.h"
-#include "platform/win32/win32_serial.h"
+#include "support/first_key_clock.h"
+#include "support/type_one.h"
 
 // clang-format off
 #include "platform/win32/win32_api.h"
@@ -20,27 +25,43 @@
 namespace {
 
 using namespace tolvane;
+using Clock = std::chrono::system_clock;
 
-// The back-end as it is, minus the emitter's pauses: what is measured is the typing.
-class NoPauseKeyboard : public KeyboardApi {
+// Barcodes per group: about 1000 key events at 40 characters.
+constexpr int kGroup = 10;
+
+// Watches the field from a thread of its own, since the typing thread is busy in its loop, and
+// notes when it first holds `want` characters.
+struct FieldWatch {
+  HWND edit = nullptr;
+  std::atomic<LRESULT> want{0};
+  std::atomic<long long> reachedNs{0};  // since the epoch of Clock; 0: not yet
+  std::atomic<bool> stop{false};
+
+  static DWORD WINAPI Run(LPVOID self) {
+    auto& w = *static_cast<FieldWatch*>(self);
+    while (!w.stop) {
+      const LRESULT want = w.want;
+      if (want > 0 && w.reachedNs == 0 && SendMessageW(w.edit, WM_GETTEXTLENGTH, 0, 0) >= want) {
+        w.reachedNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+                .count();
+      }
+      Sleep(1);
+    }
+    return 0;
+  }
+};
+
+// Notes, besides the first key, when the last key of a group has been sent.
+class KeysClock : public FirstKeyClock {
  public:
-  explicit NoPauseKeyboard(KeyboardApi& inner) : inner_(inner) {}
-  Hkl GetKeyboardLayout() override { return inner_.GetKeyboardLayout(); }
-  std::uint16_t VkKeyScanEx(unsigned char ch, Hkl layout) override {
-    return inner_.VkKeyScanEx(ch, layout);
+  using FirstKeyClock::FirstKeyClock;
+  void EndTyping() override {
+    FirstKeyClock::EndTyping();
+    end = Clock::now();
   }
-  void KeyEvent(std::uint8_t vk, bool keyUp) override { inner_.KeyEvent(vk, keyUp); }
-  bool TypeCharByOtherMeans(unsigned char ch) override { return inner_.TypeCharByOtherMeans(ch); }
-  std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override {
-    return inner_.VkKeyScanUnicode(ch, layout);
-  }
-  bool TypeUnicodeByOtherMeans(char32_t ch) override { return inner_.TypeUnicodeByOtherMeans(ch); }
-  void Sleep(std::uint32_t) override {}
-  TypingGate BeginTyping() override { return inner_.BeginTyping(); }
-  void EndTyping() override { inner_.EndTyping(); }
-
- private:
-  KeyboardApi& inner_;
+  Clock::time_point end{};
 };
 
 }  // namespace
@@ -63,10 +84,6 @@ int main(int argc, char** argv) {
   Sleep(300);
 
   Win32Keyboard backEnd;
-  NoPauseKeyboard keyboard(backEnd);
-  Win32Serial serial;
-  Win32DeviceNames names;
-  CBlueSerialCom channel(serial, &names);
   ScannerSettings settings;
   settings.termi1 = "{ENTER}";
   settings.times1 = 1;
@@ -75,28 +92,55 @@ int main(int argc, char** argv) {
   settings.feedback = 0;
   // Letters of both cases, digits and shifted symbols, as barcodes carry them.
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-./@";
-  Hkl hkl = 0;
   // Every line: the characters and the CR LF its Enter makes.
   const LRESULT perBarcode = length + 2;
-  LRESULT got = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = start + std::chrono::seconds(120);
-  for (int i = 0; i < count; ++i) {
-    std::string barcode;
-    for (int k = 0; k < length; ++k)
-      barcode += alphabet[static_cast<std::size_t>(i * 7 + k * 13) % alphabet.size()];
-    TypeBarcode(barcode.c_str(), settings, keyboard, channel, hkl);
-    while ((got = SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0)) < perBarcode * (i + 1) &&
-           std::chrono::steady_clock::now() < limit)
-      Sleep(1);
+
+  FieldWatch watch;
+  watch.edit = edit;
+  const HANDLE watcher = CreateThread(nullptr, 0, &FieldWatch::Run, &watch, 0, nullptr);
+  if (!watcher) {
+    std::printf("type_driver: no watcher thread (%lu)\n", GetLastError());
+    return 1;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double keySeconds = 0;
+  double sendSeconds = 0;  // first key to last key sent, the field aside
+  LRESULT got = 0;
+  const auto limit = Clock::now() + std::chrono::seconds(180);
+  for (int first = 0; first < count && Clock::now() < limit; first += kGroup) {
+    const int last = std::min(count, first + kGroup);
+    std::string group;
+    for (int i = first; i < last; ++i) {
+      if (i > first) group += '\r';
+      for (int k = 0; k < length; ++k)
+        group += alphabet[static_cast<std::size_t>(i * 7 + k * 13) % alphabet.size()];
+    }
+    KeysClock keyboard(backEnd);
+    watch.reachedNs = 0;
+    watch.want = perBarcode * last;
+    const TypingGate gate = testing::TypeOneReal(group.c_str(), settings, keyboard, nullptr);
+    if (!gate.open) {
+      std::printf("type_driver: a group was not typed: %s\n", gate.reason.c_str());
+      break;
+    }
+    // The field usually holds the group before the pause after it ends.
+    while (watch.reachedNs == 0 && Clock::now() < limit) Sleep(1);
+    if (watch.reachedNs == 0) break;
+    const auto reached = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(watch.reachedNs.load())));
+    keySeconds += std::chrono::duration<double>(reached - keyboard.start).count();
+    sendSeconds += std::chrono::duration<double>(keyboard.end - keyboard.start).count();
+  }
+  watch.stop = true;
+  WaitForSingleObject(watcher, INFINITE);
+  CloseHandle(watcher);
+  got = SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0);
   const LRESULT want = perBarcode * count;
   std::printf(
-      "typing: %d barcodes x %d chars: %ld of %ld characters in the field after %.2f s: "
-      "%.0f chars/s, %.1f barcodes/s\n",
-      count, length, static_cast<long>(got), static_cast<long>(want), seconds,
-      static_cast<double>(got) / seconds, count / seconds);
+      "typing: %d barcodes x %d chars, in groups of %d through the typist: %ld of %ld "
+      "characters in the field after %.2f s of keys: %.0f chars/s, %.1f barcodes/s (the keys "
+      "sent in %.2f s: %.0f chars/s)\n",
+      count, length, kGroup, static_cast<long>(got), static_cast<long>(want), keySeconds,
+      static_cast<double>(got) / keySeconds, count / keySeconds, sendSeconds,
+      static_cast<double>(want) / sendSeconds);
   return got == want ? 0 : 1;
 }

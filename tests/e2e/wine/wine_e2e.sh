@@ -118,6 +118,21 @@ scan "$run/scan1u.log" --wait-connect=30 --linger-ms=1500 "$UTF8_BARCODE"
 expect_typed utf8_typed_us "Grüße 東京${CR}"
 scan "$run/scan1d.log" --wait-connect=30 --linger-ms=1500 "$DECOMPOSED"
 expect_typed utf8_decomposed_us "$(printf 'Gru\xcc\x88e')${CR}"
+# A GS1 barcode: its separator (GS, 0x1D) arrives as the character itself, a Unicode event that
+# no program takes as a shortcut, never as Control with a key (Ctrl+]).
+gs1_report=$run/target-keys-gs1.txt
+target_keys "$gs1_report" --forget || check target_keys_answer 1 "no report"
+scan "$run/scan1g.log" --wait-connect=30 --linger-ms=1500 '0109501101530003\x1d10ABC'
+gs1_in() { tail -c 7 "$target_log" | cmp -s - <(printf '10ABC\r\n'); }
+wait_for 10 gs1_in
+target_keys "$gs1_report" || check target_keys_answer 1 "no report"
+gs_chars=$(tr -d '\r' <"$gs1_report" | grep -c '^char 001D ')
+# Control, left or right, pressed at any point of the barcode.
+control_downs=$(tr -d '\r' <"$gs1_report" | grep -cE '^down (11|A2|A3) ')
+check gs1_separator_is_wm_char "$([ "$gs_chars" -eq 1 ] && [ "$control_downs" -eq 0 ]; echo $?)" \
+  "WM_CHAR 0x1D: $gs_chars, VK_CONTROL presses: $control_downs, field=$(show "$target_log")"
+probe clear-target >/dev/null
+wait_for 5 target_reads ""
 check feedback_reaches_scanner "$(grep -q '^< F' "$run/scan1.log"; echo $?)" "$(grep -c '^< F' "$run/scan1.log") x F"
 check keepalive_reaches_scanner "$(grep -q '^< t' "$run/scan1.log"; echo $?)" "$(grep -c '^< t' "$run/scan1.log") x t"
 

@@ -3,9 +3,9 @@
 // text, UTF-8, to the file named on its command line (replaced in one step), so the test
 // reads exactly what a user would see in the field, Return included as CR LF. With "-" as
 // the file it writes nothing (rewriting the file at every key would slow a benchmark down).
-// It also keeps the time of every key press it receives, by the system's own message time,
-// and on a WM_COPYDATA naming a file (the probe's "target-keys") writes them there with the
-// keys the system holds down at that moment.
+// It also keeps every key press and every character (WM_CHAR) it receives, with the system's own
+// message time, and on a WM_COPYDATA naming a file (the probe's "target-keys") writes them there
+// with the keys the system holds down at that moment.
 #include <windows.h>
 
 #include <cstdio>
@@ -20,12 +20,13 @@ constexpr int kEditId = 100;
 std::wstring g_logPath;
 HWND g_edit = nullptr;
 
-struct KeyDown {
-  WPARAM vk;
+struct KeyMessage {
+  bool character;  // WM_CHAR (code: the UTF-16 unit), else a key press (code: the virtual key)
+  WPARAM code;
   LONG time;
 };
 // In memory until asked for: a file write per key would pace the keys it measures.
-std::vector<KeyDown> g_keyDowns;
+std::vector<KeyMessage> g_keys;
 
 // What the probe's WM_COPYDATA asks for (dwData).
 constexpr ULONG_PTR kReportKeys = 1;
@@ -57,13 +58,15 @@ DWORD MessageClockStep(HWND window) {
   return changes == 5 ? smallest : 0;
 }
 
-// One line a fact: "message_clock_step_ms N", "down VK TIME" for every key press received in order,
-// then "held VK" for every key GetAsyncKeyState says is down now, or "held none".
+// One line a fact: "message_clock_step_ms N", "down VK TIME" for every key press and
+// "char UNIT TIME" for every character received, in order, then "held VK" for every key
+// GetAsyncKeyState says is down now, or "held none".
 void ReportKeys(HWND window, const std::wstring& path) {
   std::string text = "message_clock_step_ms " + std::to_string(MessageClockStep(window)) + "\n";
   char line[64];
-  for (const KeyDown& key : g_keyDowns) {
-    std::snprintf(line, sizeof line, "down %02X %lu\n", static_cast<unsigned>(key.vk),
+  for (const KeyMessage& key : g_keys) {
+    std::snprintf(line, sizeof line, key.character ? "char %04X %lu\n" : "down %02X %lu\n",
+                  static_cast<unsigned>(key.code),
                   static_cast<unsigned long>(static_cast<DWORD>(key.time)));
     text += line;
   }
@@ -126,7 +129,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       if (data->dwData != kReportKeys && data->dwData != kReportKeysAndForget) return FALSE;
       ReportKeys(window, std::wstring(static_cast<const wchar_t*>(data->lpData),
                                       data->cbData / sizeof(wchar_t)));
-      if (data->dwData == kReportKeysAndForget) g_keyDowns.clear();
+      if (data->dwData == kReportKeysAndForget) g_keys.clear();
       return TRUE;
     }
     case WM_ACTIVATE:
@@ -163,7 +166,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     // The time the system stamped on the key when it queued it, not when it was read here.
     if (msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN)
-      g_keyDowns.push_back({msg.wParam, GetMessageTime()});
+      g_keys.push_back({false, msg.wParam, GetMessageTime()});
+    if (msg.message == WM_CHAR) g_keys.push_back({true, msg.wParam, GetMessageTime()});
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

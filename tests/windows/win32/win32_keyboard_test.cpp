@@ -64,10 +64,8 @@ TEST_F(Win32KeyboardTest, CapsLockIsSetAsideForTheBarcodeOnly) {
     SCOPED_TRACE(c.name);
     fake::Reset();
     sys.capsOn = c.capsOn;
-    Events want = {"sleep 200"};
-    want.insert(want.end(), c.events.begin(), c.events.end());
-    want.push_back("sleep 300");
-    EXPECT_EQ(Type("Ab"), want);
+    // The pauses around the barcode are the loop's timers: only keys reach the system.
+    EXPECT_EQ(Type("Ab"), c.events);
     EXPECT_EQ(sys.capsOn, c.capsOn);
   }
 }
@@ -78,10 +76,9 @@ TEST_F(Win32KeyboardTest, CharacterWithoutKeyIsTypedAsUnicodeNeverWithAllModifie
   wchar_t unit = 0;
   ASSERT_EQ(::MultiByteToWideChar(CP_ACP, 0, &text[1], 1, &unit, 1), 1);
   const std::string code = fake::Byte(unit >> 8) + fake::Byte(unit);
-  EXPECT_EQ(Type(text),
-            (Events{"sleep 200", "key 42 down", "key 42 up", "unicode " + code + " down",
-                    "unicode " + code + " up", "key 42 down", "key 42 up", "key 0D down",
-                    "key 0D up", "sleep 300"}));
+  EXPECT_EQ(Type(text), (Events{"key 42 down", "key 42 up", "unicode " + code + " down",
+                                "unicode " + code + " up", "key 42 down", "key 42 up",
+                                "key 0D down", "key 0D up"}));
 }
 
 // The data separators go as Unicode events, which arrive as WM_CHAR alone: never Control with
@@ -90,26 +87,25 @@ TEST_F(Win32KeyboardTest, SeparatorsAreUnicodeEventsOtherControlBytesAreLeftOut)
   EXPECT_TRUE(keyboard.TypesSeparatorsAsCharacters());
   EXPECT_EQ(Type("a\x1D"
                  "b\x16"),
-            (Events{"sleep 200", "key 41 down", "key 41 up", "unicode 001D down", "unicode 001D up",
-                    "key 42 down", "key 42 up", "key 0D down", "key 0D up", "sleep 300"}));
+            (Events{"key 41 down", "key 41 up", "unicode 001D down", "unicode 001D up",
+                    "key 42 down", "key 42 up", "key 0D down", "key 0D up"}));
   // The fake system's layout has letters only: the envelope's marks go as Unicode too.
   EXPECT_EQ(Type("[)>\x1E\x1C\x1E\x04"),
-            (Events{"sleep 200", "unicode 005B down", "unicode 005B up", "unicode 0029 down",
-                    "unicode 0029 up", "unicode 003E down", "unicode 003E up", "unicode 001E down",
-                    "unicode 001E up", "unicode 001C down", "unicode 001C up", "unicode 001E down",
-                    "unicode 001E up", "unicode 0004 down", "unicode 0004 up", "key 0D down",
-                    "key 0D up", "sleep 300"}));
+            (Events{"unicode 005B down", "unicode 005B up", "unicode 0029 down", "unicode 0029 up",
+                    "unicode 003E down", "unicode 003E up", "unicode 001E down", "unicode 001E up",
+                    "unicode 001C down", "unicode 001C up", "unicode 001E down", "unicode 001E up",
+                    "unicode 0004 down", "unicode 0004 up", "key 0D down", "key 0D up"}));
 }
 
 TEST_F(Win32KeyboardTest, Utf8BarcodeGoesThroughTheWideLookupElseAsUnicodeUnits) {
   sys.Front(77, {});
   // "Üü東😀": two characters of the de layout's keys, one no key makes, and one past U+FFFF
   // that goes as its surrogate pair.
-  EXPECT_EQ(Type("\xC3\x9C\xC3\xBC\xE6\x9D\xB1\xF0\x9F\x98\x80"),
-            (Events{"sleep 200", "key A0 down", "key BA down", "key BA up", "key A0 up",
-                    "key BA down", "key BA up", "unicode 6771 down", "unicode 6771 up",
-                    "unicode D83D down", "unicode D83D up", "unicode DE00 down", "unicode DE00 up",
-                    "key 0D down", "key 0D up", "sleep 300"}));
+  EXPECT_EQ(
+      Type("\xC3\x9C\xC3\xBC\xE6\x9D\xB1\xF0\x9F\x98\x80"),
+      (Events{"key A0 down", "key BA down", "key BA up", "key A0 up", "key BA down", "key BA up",
+              "unicode 6771 down", "unicode 6771 up", "unicode D83D down", "unicode D83D up",
+              "unicode DE00 down", "unicode DE00 up", "key 0D down", "key 0D up"}));
 }
 
 // SendInput inserting fewer events than given: the barcode stops there, every key it holds
@@ -136,44 +132,42 @@ TEST_F(Win32KeyboardTest, RefusedKeysCutTheBarcodeAndReleaseWhatIsHeld) {
        false,
        3,
        ERROR_ACCESS_DENIED,
-       {"sleep 200", "key 58 down", "key 58 up", "key A0 down", "key A0 up", "sleep 300"},
+       {"key 58 down", "key 58 up", "key A0 down", "key A0 up"},
        accessDenied},
       {"no error: a window of a higher level took the focus",
        "xAb",
        false,
        3,
        0,
-       {"sleep 200", "key 58 down", "key 58 up", "key A0 down", "key A0 up", "sleep 300"},
+       {"key 58 down", "key 58 up", "key A0 down", "key A0 up"},
        noReason},
       {"the letter refused after its press: it comes up too",
        "xAb",
        false,
        4,
        0,
-       {"sleep 200", "key 58 down", "key 58 up", "key A0 down", "key 41 down", "key 41 up",
-        "key A0 up", "sleep 300"},
+       {"key 58 down", "key 58 up", "key A0 down", "key 41 down", "key 41 up", "key A0 up"},
        noReason},
       {"the second half of a surrogate pair",
        "\xF0\x9F\x98\x80",
        false,
        1,
        0,
-       {"sleep 200", "unicode D83D down", "unicode D83D up", "sleep 300"},
+       {"unicode D83D down", "unicode D83D up"},
        noReason},
       {"the suffix key",
        "x",
        false,
        2,
        ERROR_ACCESS_DENIED,
-       {"sleep 200", "key 58 down", "key 58 up", "sleep 300"},
+       {"key 58 down", "key 58 up"},
        accessDenied},
       {"caps lock set aside, then a refusal: it is given back",
        "xAb",
        true,
        4,
        ERROR_ACCESS_DENIED,
-       {"sleep 200", "key 14 down", "key 14 up", "key 58 down", "key 58 up", "key 14 down",
-        "key 14 up", "sleep 300"},
+       {"key 14 down", "key 14 up", "key 58 down", "key 58 up", "key 14 down", "key 14 up"},
        accessDenied},
   };
   for (const auto& c : cases) {
@@ -195,11 +189,11 @@ TEST_F(Win32KeyboardTest, RefusedKeysCutTheBarcodeAndReleaseWhatIsHeld) {
 TEST_F(Win32KeyboardTest, AReleaseRefusedTooIsMadeBeforeTheNextBarcode) {
   // Shift goes down, the letter and everything after it are refused.
   sys.insertBudget = 1;
-  EXPECT_EQ(Type("A"), (Events{"sleep 200", "key A0 down", "sleep 300"}));
+  EXPECT_EQ(Type("A"), (Events{"key A0 down"}));
   EXPECT_FALSE(gate.open);
   sys.insertBudget = -1;
-  EXPECT_EQ(Type("b"), (Events{"sleep 200", "key A0 up", "key 42 down", "key 42 up", "key 0D down",
-                               "key 0D up", "sleep 300"}));
+  EXPECT_EQ(Type("b"),
+            (Events{"key A0 up", "key 42 down", "key 42 up", "key 0D down", "key 0D up"}));
   EXPECT_TRUE(gate.open);
 }
 
@@ -207,7 +201,7 @@ TEST_F(Win32KeyboardTest, CapsLockRefusedDropsTheBarcodeBeforeItsFirstKey) {
   sys.capsOn = true;
   sys.insertBudget = 0;
   sys.refusalError = ERROR_ACCESS_DENIED;
-  EXPECT_EQ(Type("Ab"), (Events{"sleep 200"}));
+  EXPECT_EQ(Type("Ab"), Events{});
   EXPECT_FALSE(gate.open);
   EXPECT_NE(gate.reason.find("SendInput"), std::string::npos) << gate.reason;
   EXPECT_TRUE(sys.capsOn);

@@ -216,8 +216,8 @@ TEST(Win32TypingGate, ABarcodeCutBySendInputKeepsItsFeedbackButCountsAsNotTyped)
   sys.refusalPasses = true;
   const Rig::Result cut = rig.Scan("aBc");
   EXPECT_EQ(cut.feedback, 1) << "the byte went out before the first key";
-  EXPECT_EQ(sys.events, (std::vector<std::string>{"sleep 200", "key 41 down", "key 41 up",
-                                                  "key A0 down", "key A0 up", "sleep 300"}));
+  EXPECT_EQ(sys.events,
+            (std::vector<std::string>{"key 41 down", "key 41 up", "key A0 down", "key A0 up"}));
   EXPECT_TRUE(rig.Scan("c").typed);
   const std::string reason =
       "Windows refused Tolvane's keys without a reason (a window that runs as administrator "
