@@ -116,9 +116,8 @@ std::unique_ptr<KeyboardApi> MakeLibei(
   // The window program may have no terminal to read: the desktop shows these.
   std::shared_ptr<DesktopNotifier> notifier;
   if (!line.headless) {
-    notifier = std::make_shared<DesktopNotifier>("Tolvane", [](const std::string& why) {
-      SayLine("cannot show a notification: " + why);
-    });
+    notifier = std::make_shared<DesktopNotifier>(
+        "Tolvane", [](const std::string& why) { SayLine("cannot show a notification: " + why); });
   }
   parts.notify = [notifier](const std::string& l) {
     SayLine(l);

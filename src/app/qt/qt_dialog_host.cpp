@@ -37,9 +37,7 @@ constexpr int kNotificationMs = 20000;
 }  // namespace
 
 QtDialogHost::QtDialogHost(QtTimers& timers)
-    : QDialog(nullptr),
-      timers_(timers),
-      notifier_("Tolvane", [](const std::string& why) {
+    : QDialog(nullptr), timers_(timers), notifier_("Tolvane", [](const std::string& why) {
         std::fprintf(stderr, "tolvane: cannot show a notification: %s\n", why.c_str());
       }) {
   const DialogTemplate& tmpl = MainDialogTemplate();

@@ -139,13 +139,13 @@ class KdeActiveLayout {
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     state->bus = bus;
     // Any sender: the service's unique name changes with each start of it.
-    state->signal = g_dbus_connection_signal_subscribe(
-        bus, nullptr, kKdeInterface, "layoutChanged", kKdePath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, OnLayoutChanged, new Weak(state), FreeWeak);
+    state->signal = g_dbus_connection_signal_subscribe(bus, nullptr, kKdeInterface, "layoutChanged",
+                                                       kKdePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                       OnLayoutChanged, new Weak(state), FreeWeak);
     // Asked when it appears; when it goes, the question says why there is no answer.
-    state->watch = g_bus_watch_name_on_connection(
-        bus, kKdeService, G_BUS_NAME_WATCHER_FLAGS_NONE, OnOwnerChanged, OnOwnerGone,
-        new Weak(state), FreeWeak);
+    state->watch =
+        g_bus_watch_name_on_connection(bus, kKdeService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       OnOwnerChanged, OnOwnerGone, new Weak(state), FreeWeak);
     Ask(state);
   }
 
@@ -169,8 +169,8 @@ class KdeActiveLayout {
   static void Ask(const std::shared_ptr<State>& state) {
     if (!state->bus) return;  // the bus is on its way, or there is none (why says)
     state->asking = true;
-    g_dbus_connection_call(state->bus, kKdeService, kKdePath, kKdeInterface, "getLayout",
-                           nullptr, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+    g_dbus_connection_call(state->bus, kKdeService, kKdePath, kKdeInterface, "getLayout", nullptr,
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
                            state->cancellable, OnAnswer, new Weak(state));
   }
 

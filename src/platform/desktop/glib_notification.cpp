@@ -77,13 +77,13 @@ void OnBus(GObject*, GAsyncResult* result, gpointer data) {
   // Critical notifications stay until the user closes them: this one asks for an action.
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
   // GLib's default time-out: the answer is waited for by nobody, only its error is said.
-  g_dbus_connection_call(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susssasa{sv}i)", Valid(state->appName).c_str(), 0u, "tolvane",
-                    Valid(pending->title).c_str(), Valid(pending->body).c_str(), &actions, &hints,
-                    -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable, OnNotified, pending);
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify",
+                         g_variant_new("(susssasa{sv}i)", Valid(state->appName).c_str(), 0u,
+                                       "tolvane", Valid(pending->title).c_str(),
+                                       Valid(pending->body).c_str(), &actions, &hints, -1),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, state->cancellable,
+                         OnNotified, pending);
   g_object_unref(bus);
 }
 
@@ -102,8 +102,7 @@ DesktopNotifier::~DesktopNotifier() {
 }
 
 void DesktopNotifier::Send(const std::string& title, const std::string& body) {
-  g_bus_get(G_BUS_TYPE_SESSION, state_->cancellable, OnBus,
-            new Pending{state_, title, body});
+  g_bus_get(G_BUS_TYPE_SESSION, state_->cancellable, OnBus, new Pending{state_, title, body});
 }
 
 }  // namespace tolvane

@@ -172,8 +172,7 @@ TEST(DesktopNotification, WhyNothingWasShownIsSaidOncePerChange) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find("the notification service did not take it: "), std::string::npos)
         << failures[0];
-    EXPECT_NE(failures[0].find("org.freedesktop.Notifications"), std::string::npos)
-        << failures[0];
+    EXPECT_NE(failures[0].find("org.freedesktop.Notifications"), std::string::npos) << failures[0];
 
     FakeNotifications service(bus.Address());
     notifier.Send("Tolvane", "four");
@@ -188,8 +187,8 @@ TEST(DesktopNotification, WhyNothingWasShownIsSaidOncePerChange) {
     ASSERT_EQ(failures.size(), 3u);
     EXPECT_NE(failures[1].find("too many"), std::string::npos) << failures[1];
     EXPECT_EQ(failures[2], failures[1]);
-    EXPECT_EQ(service.Texts(),
-              (std::vector<std::string>{"Tolvane", "Tolvane", "four", "Tolvane", "Tolvane", "five"}));
+    EXPECT_EQ(service.Texts(), (std::vector<std::string>{"Tolvane", "Tolvane", "four", "Tolvane",
+                                                         "Tolvane", "five"}));
     // Answers still on their way when the notifier goes say nothing and touch nothing.
     notifier.Send("Tolvane", "refuse");
   }
