@@ -488,7 +488,6 @@ class WaylandVkKeyboard : public KeyboardApi {
         if (poll(&out, 1, static_cast<int>(left.count())) <= 0) break;
         continue;
       }
-
       if (wl_display_prepare_read(display_) != 0) {
         if (wl_display_dispatch_pending(display_) < 0) break;
         continue;
