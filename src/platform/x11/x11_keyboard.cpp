@@ -26,6 +26,9 @@ namespace {
 // keymap when told of the change and read the key event after that; a binding undone at
 // once made Qt lose the character, while a few milliseconds later it always arrived.
 constexpr auto kRebindSettle = std::chrono::milliseconds(40);
+// After a barcode nothing waits for the bindings, so they stay longer than that: a window
+// whose program is slow to read its events (a loaded machine) still finds the character.
+constexpr auto kUnbindAfterBarcode = std::chrono::milliseconds(250);
 
 using Clock = std::chrono::steady_clock;
 
@@ -147,8 +150,8 @@ class X11Keyboard : public KeyboardApi {
 
   void EndTyping() override {
     inBarcode_ = false;
-    // The bindings outlive the barcode by the settle time, on a timer of the loop; the next
-    // barcode undoes them first should it come sooner.
+    // The bindings outlive the barcode, undone by a timer of the loop; the next barcode undoes
+    // them first should it come sooner.
     if (!bound_.empty()) {
       XSync(dpy_, False);
       StartUnbindTimer();
@@ -169,9 +172,11 @@ class X11Keyboard : public KeyboardApi {
 
  private:
   void RefreshKeymapIfChanged() {
-    // Between barcodes the last one's bindings have long settled (its pause after it came
-    // first): they go before the keymap is read again.
-    if (!inBarcode_ && !bound_.empty()) RestoreBindings();
+    // Between barcodes the last one's bindings have settled (its pause after it came first)
+    // and go before the keymap is read again. After a cut the next barcode may start at once:
+    // they then stay for it, and the keymap is read once the timer has undone them.
+    if (!inBarcode_ && !bound_.empty() && Clock::now() >= lastSpareKey_ + kRebindSettle)
+      RestoreBindings();
     while (XPending(dpy_) > 0) {
       XEvent event;
       XNextEvent(dpy_, &event);
@@ -246,8 +251,8 @@ class X11Keyboard : public KeyboardApi {
 
   // A one-shot on GLib's default main context, which the program's loop serves.
   void StartUnbindTimer() {
-    if (unbindTimer_ != 0) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kRebindSettle).count();
+    StopUnbindTimer();
+    const auto ms = kUnbindAfterBarcode.count();
     unbindTimer_ = g_timeout_add(static_cast<guint>(ms), &X11Keyboard::OnUnbindTimer, this);
   }
   void StopUnbindTimer() {
