@@ -2,6 +2,8 @@
 // virtual keyboard on the wedge's typing path; what is measured is the keys. Prints the
 // wall-clock time (ns since the epoch) at which the first key went out.
 // Usage: vk_bench_typist LAYOUT < lines
+#include <glib.h>
+
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
     std::cerr << "vk_bench_typist: " << error << "\n";
     return 1;
   }
+  // A new device takes no keys for a moment; the end of that is told on GLib's main context.
+  while (!keyboard->TypingAllowed().open) g_main_context_iteration(nullptr, TRUE);
   FirstKeyClock typist(*keyboard);
   // Enter after each; the feedback byte goes to a simulated port, and is off.
   OutputTypist barcodes;
