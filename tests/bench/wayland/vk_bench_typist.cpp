@@ -35,7 +35,20 @@ int main(int argc, char** argv) {
   // One barcode, the lines joined by CR (typed as Enter): one pause before, then only keys.
   std::string all;
   while (std::getline(std::cin, text)) all += (all.empty() ? "" : "\r") + text;
-  barcodes.Type(typist, all);
+  // The program's loop serves GLib's main context between its ticks, where the output hears
+  // that a compositor slow to read has room again: so does this one.
+  testing::RealTimers timers;
+  testing::TypeOneOn(
+      timers,
+      [&](BarcodeTypist& t) {
+        while (!t.Idle()) {
+          timers.Run(t, testing::RealTimers::Clock::now() + std::chrono::milliseconds(1),
+                     [&] { return t.Idle(); });
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+        }
+      },
+      all.c_str(), barcodes.settings, typist, &barcodes.com);
   std::cout << std::chrono::duration_cast<std::chrono::nanoseconds>(typist.start.time_since_epoch())
                    .count()
             << "\n";
