@@ -114,11 +114,14 @@ std::unique_ptr<KeyboardApi> MakeLibei(
   };
   parts.fallback = std::move(fallback);
   // The window program may have no terminal to read: the desktop shows these.
-  const bool headless = line.headless;
-  parts.notify = [headless](const std::string& l) {
+  std::shared_ptr<DesktopNotifier> notifier;
+  if (!line.headless) {
+    notifier = std::make_shared<DesktopNotifier>(
+        "Tolvane", [](const std::string& why) { SayLine("cannot show a notification: " + why); });
+  }
+  parts.notify = [notifier](const std::string& l) {
     SayLine(l);
-    std::string why;
-    if (!headless) SendDesktopNotification("Tolvane", "Tolvane", l, &why);
+    if (notifier) notifier->Send("Tolvane", l);
   };
   parts.timer = MakeGlibLoopTimer();
   if (const std::string socket = WaylandSocket(); !socket.empty()) {

@@ -2,12 +2,29 @@
 // hang it on (plain GNOME). The user sees it even while the window is hidden.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace tolvane {
 
-// false with *error set (no session bus, no notification service) when nothing was shown.
-bool SendDesktopNotification(const std::string& appName, const std::string& title,
-                             const std::string& body, std::string* error);
+// Hands notifications to the service without waiting for it: the answer comes back on GLib's
+// default main context, which the program's loop serves. Why one could not be shown (no
+// session bus, no notification service, its refusal) goes to `failed` once per change of
+// reason, not for every notification that meets the same problem.
+class DesktopNotifier {
+ public:
+  DesktopNotifier(std::string appName, std::function<void(const std::string&)> failed);
+  ~DesktopNotifier();
+  DesktopNotifier(const DesktopNotifier&) = delete;
+  DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+
+  void Send(const std::string& title, const std::string& body);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace tolvane

@@ -36,7 +36,10 @@ constexpr int kNotificationMs = 20000;
 
 }  // namespace
 
-QtDialogHost::QtDialogHost(QtTimers& timers) : QDialog(nullptr), timers_(timers) {
+QtDialogHost::QtDialogHost(QtTimers& timers)
+    : QDialog(nullptr), timers_(timers), notifier_("Tolvane", [](const std::string& why) {
+        std::fprintf(stderr, "tolvane: cannot show a notification: %s\n", why.c_str());
+      }) {
   const DialogTemplate& tmpl = MainDialogTemplate();
   setWindowTitle(FromView(tmpl.caption));
   // A fixed dialog frame with a close box and no minimise or maximise box.
@@ -319,9 +322,7 @@ void QtDialogHost::ShowOutputWarning() {
   }
   // No icon to hang it on and none to come (plain GNOME): the desktop's own notifications,
   // and the window itself, since a hidden one could hide the problem all day.
-  std::string why;
-  if (!SendDesktopNotification("Tolvane", title, outputWarning_, &why))
-    std::fprintf(stderr, "tolvane: cannot show a notification: %s\n", why.c_str());
+  notifier_.Send(title, outputWarning_);
   showNormal();
   raise();
   activateWindow();
@@ -340,9 +341,7 @@ void QtDialogHost::ApplyIconRecord(const NotifyIconData& data) {
 void QtDialogHost::ShowTypingNotice(const std::string& line) {
   std::fprintf(stderr, "tolvane: %s\n", line.c_str());
   if (tray_.isVisible()) return;
-  std::string why;
-  if (!SendDesktopNotification("Tolvane", "Tolvane", line, &why))
-    std::fprintf(stderr, "tolvane: cannot show a notification: %s\n", why.c_str());
+  notifier_.Send("Tolvane", line);
 }
 
 void QtDialogHost::ShowTrayNotification(const std::string& title, const std::string& text) {

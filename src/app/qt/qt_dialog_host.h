@@ -12,6 +12,7 @@
 
 #include "app/qt/qt_timers.h"
 #include "app/tolvane_app.h"
+#include "platform/desktop_notification.h"
 
 class QComboBox;
 class QCheckBox;
@@ -98,6 +99,7 @@ class QtDialogHost : public QDialog, public ModalDialogHost {
   QEventLoop loop_;
   QPainter* painter_ = nullptr;
   std::optional<bool> trayOverride_;
+  DesktopNotifier notifier_;
   std::string outputWarning_;
   bool outputWarned_ = false;
   int baseX_ = 0;

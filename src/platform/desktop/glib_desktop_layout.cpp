@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "platform/desktop/layout_sources.h"
@@ -17,9 +19,10 @@ namespace tolvane {
 namespace {
 
 constexpr const char* kGnomeSchema = "org.gnome.desktop.input-sources";
-// A layout service that does not answer at once must not hold a barcode back for long.
-constexpr int kSessionCallMs = 300;
 constexpr int kSystemCallMs = 1000;
+constexpr const char* kKdeService = "org.kde.keyboard";
+constexpr const char* kKdePath = "/Layouts";
+constexpr const char* kKdeInterface = "org.kde.KeyboardLayouts";
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -71,10 +74,137 @@ GDBusConnection* Bus(GBusType type, std::string* why) {
   return bus;
 }
 
+// The index of KDE's active layout, as its layout service last said it. Nothing here waits
+// for the service: it is asked when it appears on the bus and whenever the last answer was an
+// error, its layoutChanged signal keeps the answer current, and a barcode uses what is known
+// when it starts. Answers arrive on GLib's default main context, which the program's loop
+// serves.
+class KdeActiveLayout {
+ public:
+  KdeActiveLayout() : state_(std::make_shared<State>()) {
+    g_bus_get(G_BUS_TYPE_SESSION, state_->cancellable, OnBus, new Weak(state_));
+  }
+  ~KdeActiveLayout() {
+    g_cancellable_cancel(state_->cancellable);
+    if (state_->bus) {
+      if (state_->signal) g_dbus_connection_signal_unsubscribe(state_->bus, state_->signal);
+      if (state_->watch) g_bus_unwatch_name(state_->watch);
+    }
+  }
+  KdeActiveLayout(const KdeActiveLayout&) = delete;
+  KdeActiveLayout& operator=(const KdeActiveLayout&) = delete;
+
+  // The index known now; nullopt with *why when the service did not answer (why is empty while
+  // the first answer is on its way: nothing is known yet, and nothing is wrong).
+  std::optional<unsigned> Active(std::string* why) {
+    if (!state_->index && !state_->asking) Ask(state_);
+    *why = state_->why;
+    return state_->index;
+  }
+
+ private:
+  struct State {
+    GCancellable* cancellable = g_cancellable_new();
+    GDBusConnection* bus = nullptr;
+    guint signal = 0;
+    guint watch = 0;
+    bool asking = false;  // a getLayout call or the bus is on its way
+    std::optional<unsigned> index;
+    std::string why;
+    ~State() {
+      if (bus) g_object_unref(bus);
+      g_object_unref(cancellable);
+    }
+  };
+  // What each callback holds: the source may be gone by the time an answer comes.
+  using Weak = std::weak_ptr<State>;
+  static void FreeWeak(gpointer weak) { delete static_cast<Weak*>(weak); }
+
+  static void OnBus(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    auto state = weak->lock();
+    if (!state) {
+      if (bus) g_object_unref(bus);
+      if (error) g_error_free(error);
+      return;
+    }
+    state->asking = false;
+    if (!bus) {
+      state->why = TakeError(error);
+      return;
+    }
+    // A bus that goes away must not end the program, which is GLib's default for shared buses.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    state->bus = bus;
+    // Any sender: the service's unique name changes with each start of it.
+    state->signal = g_dbus_connection_signal_subscribe(bus, nullptr, kKdeInterface, "layoutChanged",
+                                                       kKdePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                       OnLayoutChanged, new Weak(state), FreeWeak);
+    // Asked when it appears; when it goes, the question says why there is no answer.
+    state->watch =
+        g_bus_watch_name_on_connection(bus, kKdeService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       OnOwnerChanged, OnOwnerGone, new Weak(state), FreeWeak);
+    Ask(state);
+  }
+
+  static void OnOwnerChanged(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    if (auto state = static_cast<Weak*>(data)->lock()) Ask(state);
+  }
+  static void OnOwnerGone(GDBusConnection*, const gchar*, gpointer data) {
+    if (auto state = static_cast<Weak*>(data)->lock()) Ask(state);
+  }
+
+  static void OnLayoutChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                              const gchar*, GVariant* parameters, gpointer data) {
+    auto state = static_cast<Weak*>(data)->lock();
+    if (!state || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
+    guint32 index = 0;
+    g_variant_get(parameters, "(u)", &index);
+    state->index = index;
+    state->why.clear();
+  }
+
+  static void Ask(const std::shared_ptr<State>& state) {
+    if (!state->bus) return;  // the bus is on its way, or there is none (why says)
+    state->asking = true;
+    g_dbus_connection_call(state->bus, kKdeService, kKdePath, kKdeInterface, "getLayout", nullptr,
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                           state->cancellable, OnAnswer, new Weak(state));
+  }
+
+  static void OnAnswer(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    auto state = weak->lock();
+    if (!state) {
+      if (reply) g_variant_unref(reply);
+      if (error) g_error_free(error);
+      return;
+    }
+    state->asking = false;
+    if (!reply) {
+      state->index.reset();
+      state->why = TakeError(error);
+      return;
+    }
+    guint32 index = 0;
+    g_variant_get(reply, "(u)", &index);
+    g_variant_unref(reply);
+    state->index = index;
+    state->why.clear();
+  }
+
+  std::shared_ptr<State> state_;
+};
+
 class GlibDesktopLayout : public DesktopLayoutSource {
  public:
   GlibDesktopLayout() : family_(DesktopFromXdg(Env("XDG_CURRENT_DESKTOP"))) {
     if (family_ == DesktopFamily::Gnome) OpenGnome();
+    if (family_ == DesktopFamily::Kde) kde_ = std::make_unique<KdeActiveLayout>();
     // The system's configuration changes only with an administrator's command: read once.
     system_.push_back(ReadLocale1());
     system_.push_back(ReadDefaults());
@@ -132,29 +262,11 @@ class GlibDesktopLayout : public DesktopLayoutSource {
     std::stringstream text;
     text << in.rdbuf();
     std::string why;
-    const std::optional<unsigned> active = KdeActiveIndex(&why);
+    const std::optional<unsigned> active = kde_->Active(&why);
     SourceReading reading = ReadKxkbrc(text.str(), active);
-    if (!active && reading.names && reading.warning.empty())
+    if (!active && !why.empty() && reading.names && reading.warning.empty())
       reading.warning = "KDE's layout service did not answer (" + why + "); the first is used";
     return reading;
-  }
-
-  static std::optional<unsigned> KdeActiveIndex(std::string* why) {
-    GDBusConnection* bus = Bus(G_BUS_TYPE_SESSION, why);
-    if (!bus) return std::nullopt;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts", "getLayout", nullptr,
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kSessionCallMs, nullptr, &error);
-    g_object_unref(bus);
-    if (!reply) {
-      *why = TakeError(error);
-      return std::nullopt;
-    }
-    guint32 index = 0;
-    g_variant_get(reply, "(u)", &index);
-    g_variant_unref(reply);
-    return index;
   }
 
   static SourceReading ReadLocale1() {
@@ -222,6 +334,7 @@ class GlibDesktopLayout : public DesktopLayoutSource {
   DesktopFamily family_;
   GSettings* gnome_ = nullptr;
   std::string gnomeProblem_;
+  std::unique_ptr<KdeActiveLayout> kde_;
   std::vector<SourceReading> system_;
   std::map<std::string, std::string> known_;
 };

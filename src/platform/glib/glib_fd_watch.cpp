@@ -7,11 +7,19 @@
 namespace tolvane {
 
 bool GlibFdWatch::Watch(int fd, std::function<void()> ready) {
+  return Add(fd, G_IO_IN, std::move(ready));
+}
+
+bool GlibFdWatch::WatchWritable(int fd, std::function<void()> ready) {
+  return Add(fd, G_IO_OUT, std::move(ready));
+}
+
+bool GlibFdWatch::Add(int fd, unsigned condition, std::function<void()> ready) {
   Stop();
   if (fd < 0 || !ready) return false;
   ready_ = std::move(ready);
   source_ = g_unix_fd_add(
-      fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      fd, static_cast<GIOCondition>(condition | G_IO_HUP | G_IO_ERR),
       [](gint fd, GIOCondition condition, gpointer self) -> gboolean {
         return Dispatch(fd, condition, self);
       },

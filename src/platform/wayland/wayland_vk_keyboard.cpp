@@ -1,5 +1,6 @@
 #include "platform/wayland/wayland_vk_keyboard.h"
 
+#include <glib.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -11,11 +12,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/glib/glib_fd_watch.h"
 #include "platform/pressed_keys.h"
 #include "platform/wayland/vk_keymaps.h"
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -24,10 +28,11 @@ namespace tolvane {
 namespace {
 
 constexpr std::uint32_t kKeymapFormatXkbV1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
-// A compositor that takes no request for this long is treated as gone: typing must not hang
-// the program's only thread.
+// A compositor that takes no request for this long is treated as gone.
 constexpr int kFlushTimeoutMs = 2000;
 constexpr char kNotThere[] = "the compositor's virtual keyboard is not there";
+constexpr char kSettling[] =
+    "the compositor's virtual keyboard was just made and is not ready for keys yet";
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,7 +51,10 @@ class WaylandVkKeyboard : public KeyboardApi {
     userKeymap_ = KeymapText(layout_->Keymap());
   }
 
-  ~WaylandVkKeyboard() override { Disconnect(); }
+  ~WaylandVkKeyboard() override {
+    StopTimer(settleTimer_);
+    Disconnect();
+  }
 
   bool Connect(std::string* error) {
     Disconnect();
@@ -82,6 +90,10 @@ class WaylandVkKeyboard : public KeyboardApi {
     }
     createdAt_ = Clock::now();
     connected_ = true;
+    // Until the settle time is over the gate is closed; its end is told to the gate's listener.
+    StopTimer(settleTimer_);
+    if (options_.settleMs > 0)
+      settleTimer_ = g_timeout_add(options_.settleMs, &WaylandVkKeyboard::OnSettled, this);
     return true;
   }
 
@@ -104,6 +116,7 @@ class WaylandVkKeyboard : public KeyboardApi {
   }
 
   void KeyEvent(std::uint8_t vk, bool keyUp) override {
+    if (Deferred([this, vk, keyUp] { KeyEvent(vk, keyUp); })) return;
     // AltGr on the key the uploaded keymap has for it.
     const int evdev = layout_->EvdevForKey(vk);
     if (evdev < 0 || !connected_) return;
@@ -123,6 +136,7 @@ class WaylandVkKeyboard : public KeyboardApi {
   }
 
   void ReleasePressed() override {
+    if (Deferred([this] { ReleasePressed(); })) return;
     const std::vector<unsigned> held = pressed_.TakeAll();
     // A connection that is gone took its device with it; the compositor lets go of its keys.
     if (!connected_ || held.empty()) return;
@@ -144,6 +158,10 @@ class WaylandVkKeyboard : public KeyboardApi {
 
   bool TypeUnicodeByOtherMeans(char32_t ch) override {
     if (!connected_) return false;
+    // Behind keys that wait for room, a character with a keymap of its own waits too.
+    if (!OneCharacterKeymapText(ch).empty() &&
+        Deferred([this, ch] { TypeUnicodeByOtherMeans(ch); }))
+      return true;
     if (spareCodepoint_ != ch) {
       const std::string text = OneCharacterKeymapText(ch);
       if (text.empty() || !UploadKeymap(text)) return false;
@@ -165,10 +183,9 @@ class WaylandVkKeyboard : public KeyboardApi {
     typing_ = false;
     if (connected_) ReadEvents();
     if (!connected_) Reconnect();
-    if (!connected_) return TypingGate::Closed(kNotThere);
-    const auto age = Clock::now() - createdAt_;
-    const auto settle = std::chrono::milliseconds(options_.settleMs);
-    if (age < settle) std::this_thread::sleep_for(settle - age);
+    // A new device is not waited for: the barcode is dropped with the reason, and the gate's
+    // listener hears when it opens.
+    if (const TypingGate gate = TypingAllowed(); !gate.open) return gate;
     typing_ = true;
     return TypingGate::Open();
   }
@@ -176,14 +193,16 @@ class WaylandVkKeyboard : public KeyboardApi {
   void EndTyping() override {
     typing_ = false;
     if (!connected_) return;
-    if (spareCodepoint_ != 0) RestoreUserKeymap();
-    Flush();
+    if (Deferred([this] { RestoreAfterBarcode(); })) return;
+    RestoreAfterBarcode();
   }
 
-  // Closed while the compositor's keyboard is gone: between two keys of a paced barcode that
-  // ends the barcode; before a barcode, BeginTyping tries to connect again.
+  // Closed while the compositor's keyboard is gone and while a new one settles: between two
+  // slices of a barcode that cuts it; before a barcode, BeginTyping tries to connect again.
   TypingGate TypingAllowed() override {
-    return connected_ ? TypingGate::Open() : TypingGate::Closed(kNotThere);
+    if (!connected_) return TypingGate::Closed(kNotThere);
+    if (Settling()) return TypingGate::Closed(kSettling);
+    return TypingGate::Open();
   }
   void SetGateListener(std::function<void()> changed) override {
     gateListener_ = std::move(changed);
@@ -299,22 +318,87 @@ class WaylandVkKeyboard : public KeyboardApi {
     zwp_virtual_keyboard_v1_modifiers(device_, now.depressed, now.latched, now.locked, now.group);
   }
 
-  // Sends what is queued. A compositor that stops reading for kFlushTimeoutMs, or closes the
-  // connection, ends this connection; the barcode being typed is not finished elsewhere.
+  void RestoreAfterBarcode() {
+    if (!connected_) return;
+    if (spareCodepoint_ != 0) RestoreUserKeymap();
+    Flush();
+  }
+
+  // Sends what is queued, without waiting. What the socket cannot take now stays in the
+  // client library's buffer, and the keys that follow wait here, in order, until the loop
+  // sees room again (libwayland ends a connection whose own buffer overflows). A compositor
+  // that takes nothing for kFlushTimeoutMs, or closes the connection, ends this connection;
+  // the barcode being typed is not finished elsewhere.
   bool Flush() {
     if (!connected_ && !display_) return false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kFlushTimeoutMs);
-    while (wl_display_flush(display_) < 0) {
-      const int err = errno;
-      if (err != EAGAIN) return Lost(ErrnoText(err));
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd p{wl_display_get_fd(display_), POLLOUT, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        return Lost("it took no input for " + std::to_string(kFlushTimeoutMs / 1000) + " s");
-      }
-    }
+    if (wl_display_flush(display_) >= 0) return true;
+    const int err = errno;
+    if (err != EAGAIN) return Lost(ErrnoText(err));
+    if (!backlogged_) BacklogStarts();
     return true;
+  }
+
+  // While the socket is full: `send` is kept for later and true is answered. Keys that wait
+  // keep their order with those that follow them.
+  bool Deferred(std::function<void()> send) {
+    if (draining_ || (!backlogged_ && waiting_.empty())) return false;
+    waiting_.push_back(std::move(send));
+    return true;
+  }
+
+  void BacklogStarts() {
+    backlogged_ = true;
+    writable_.WatchWritable(wl_display_get_fd(display_), [this] { OnWritable(); });
+    StopTimer(backlogTimer_);
+    backlogTimer_ = g_timeout_add(kFlushTimeoutMs, &WaylandVkKeyboard::OnBacklogTooLong, this);
+  }
+
+  // Room again: what the library holds goes first, then the keys that waited, until the
+  // socket is full again or nothing waits.
+  void OnWritable() {
+    if (wl_display_flush(display_) < 0) {
+      if (errno != EAGAIN) Lost(ErrnoText(errno));
+      return;
+    }
+    EndBacklog();
+    draining_ = true;
+    while (!backlogged_ && connected_ && !waiting_.empty()) {
+      std::function<void()> send = std::move(waiting_.front());
+      waiting_.pop_front();
+      send();
+    }
+    draining_ = false;
+  }
+
+  void EndBacklog() {
+    backlogged_ = false;
+    writable_.Stop();
+    StopTimer(backlogTimer_);
+  }
+
+  static gboolean OnBacklogTooLong(gpointer self) {
+    auto* keyboard = static_cast<WaylandVkKeyboard*>(self);
+    keyboard->backlogTimer_ = 0;  // removed by GLib on return
+    keyboard->Lost("it took no input for " + std::to_string(kFlushTimeoutMs / 1000) + " s");
+    // A barcode under way is cut at its next slice.
+    if (keyboard->gateListener_) keyboard->gateListener_();
+    return G_SOURCE_REMOVE;
+  }
+
+  bool Settling() const {
+    return Clock::now() - createdAt_ < std::chrono::milliseconds(options_.settleMs);
+  }
+
+  static gboolean OnSettled(gpointer self) {
+    auto* keyboard = static_cast<WaylandVkKeyboard*>(self);
+    keyboard->settleTimer_ = 0;  // removed by GLib on return
+    if (keyboard->connected_ && keyboard->gateListener_) keyboard->gateListener_();
+    return G_SOURCE_REMOVE;
+  }
+
+  static void StopTimer(guint& timer) {
+    if (timer != 0) g_source_remove(timer);
+    timer = 0;
   }
 
   // Reads whatever the compositor sent, without waiting: errors and a closed connection show
@@ -346,8 +430,15 @@ class WaylandVkKeyboard : public KeyboardApi {
              std::to_string(keysThisBarcode_) +
              " characters of the barcode being typed went out, the rest is dropped");
     }
+    // Not said otherwise: a loss found by the backlog's deadline after its barcode's end.
+    if (connected_ && !typing_ && backlogged_) {
+      Report("the compositor '" + displayName_ + "' closed the virtual keyboard (" + why +
+             "); barcodes are not typed until it is back");
+    }
     lostWhy_ = why;
     connected_ = false;
+    EndBacklog();
+    waiting_.clear();  // their device is gone
     return false;
   }
 
@@ -370,17 +461,33 @@ class WaylandVkKeyboard : public KeyboardApi {
 
   // Waits (bounded) until the compositor has handled every request sent so far: one that sees
   // a closed connection drops the requests it had not read yet, the last keys among them.
+  // Only when the program ends: a connection is never closed while it runs.
   void WaitUntilHandled() {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kFlushTimeoutMs);
+    // Keys that still wait for room go first, so that the sync request follows them.
+    while (connected_ && !waiting_.empty()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd out{wl_display_get_fd(display_), POLLOUT, 0};
+      if (left.count() <= 0 || poll(&out, 1, static_cast<int>(left.count())) <= 0) break;
+      OnWritable();
+    }
+    if (!connected_) return;
     bool done = false;
     wl_callback* callback = wl_display_sync(display_);
     static constexpr wl_callback_listener kDone = {
         [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; }};
     wl_callback_add_listener(callback, &kDone, &done);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kFlushTimeoutMs);
-    while (!done && Flush()) {
+    while (!done) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
+      if (wl_display_flush(display_) < 0) {
+        if (errno != EAGAIN) break;
+        pollfd out{wl_display_get_fd(display_), POLLOUT, 0};
+        if (poll(&out, 1, static_cast<int>(left.count())) <= 0) break;
+        continue;
+      }
       if (wl_display_prepare_read(display_) != 0) {
         if (wl_display_dispatch_pending(display_) < 0) break;
         continue;
@@ -397,6 +504,7 @@ class WaylandVkKeyboard : public KeyboardApi {
 
   void Disconnect() {
     if (connected_) WaitUntilHandled();
+    EndBacklog();
     connected_ = false;
     spareCodepoint_ = 0;
     state_.reset();
@@ -441,6 +549,12 @@ class WaylandVkKeyboard : public KeyboardApi {
   std::string lostWhy_;
   std::string lastReport_;
   std::function<void()> gateListener_;
+  guint settleTimer_ = 0;    // a one-shot at the end of a new device's settle time
+  bool backlogged_ = false;  // the socket took not all that was sent
+  GlibFdWatch writable_;     // while backlogged: room to write again
+  guint backlogTimer_ = 0;   // while backlogged: the deadline
+  std::deque<std::function<void()>> waiting_;  // keys behind the backlog, in order
+  bool draining_ = false;                      // sending those now
 };
 
 }  // namespace

@@ -24,6 +24,8 @@ struct WaylandVkOptions {
   std::string display;  // empty: $WAYLAND_DISPLAY, as every Wayland client does
   // How long a new device is left alone before its first key: a seat that gets its first
   // keyboard announces it to the clients, and keys sent before they have bound it are lost.
+  // A barcode that comes sooner is dropped with the reason rather than waited for; the end of
+  // the time is told to the gate's listener on GLib's default main context.
   std::uint32_t settleMs = 500;
   VkReport report;  // may be empty
 };

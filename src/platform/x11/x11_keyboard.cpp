@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <glib.h>
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -25,6 +26,11 @@ namespace {
 // keymap when told of the change and read the key event after that; a binding undone at
 // once made Qt lose the character, while a few milliseconds later it always arrived.
 constexpr auto kRebindSettle = std::chrono::milliseconds(40);
+// After a barcode nothing waits for the bindings, so they stay longer than that: a window
+// whose program is slow to read its events (a loaded machine) still finds the character.
+constexpr auto kUnbindAfterBarcode = std::chrono::milliseconds(250);
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kVkCapital = 0x14;
 
@@ -41,6 +47,7 @@ class X11Keyboard : public KeyboardApi {
       : dpy_(dpy), xcb_(xcb), context_(context), deviceId_(deviceId), xkbEventBase_(xkbEventBase) {}
 
   ~X11Keyboard() override {
+    StopUnbindTimer();
     RestoreBindings();
     XFlush(dpy_);
     layout_.reset();
@@ -118,6 +125,7 @@ class X11Keyboard : public KeyboardApi {
     if (keycode < 0) return false;
     XTestFakeKeyEvent(dpy_, static_cast<unsigned>(keycode), True, CurrentTime);
     XTestFakeKeyEvent(dpy_, static_cast<unsigned>(keycode), False, CurrentTime);
+    lastSpareKey_ = Clock::now();
     return true;
   }
 
@@ -127,6 +135,7 @@ class X11Keyboard : public KeyboardApi {
 
   TypingGate BeginTyping() override {
     RefreshKeymapIfChanged();
+    inBarcode_ = true;
     capsPressed_ = false;
     XkbStateRec state{};
     capsWasOn_ = false;
@@ -143,7 +152,13 @@ class X11Keyboard : public KeyboardApi {
   }
 
   void EndTyping() override {
-    RestoreBindings();
+    inBarcode_ = false;
+    // The bindings outlive the barcode, undone by a timer of the loop; the next barcode undoes
+    // them first should it come sooner.
+    if (!bound_.empty()) {
+      XSync(dpy_, False);
+      StartUnbindTimer();
+    }
     if (capsWasOn_) {
       // The lock was cleared for the barcode, so whatever it is now is the work of a
       // {CAPSLOCK} suffix key; that toggle applies to the user's own state.
@@ -160,6 +175,11 @@ class X11Keyboard : public KeyboardApi {
 
  private:
   void RefreshKeymapIfChanged() {
+    // Between barcodes the last one's bindings have settled (its pause after it came first)
+    // and go before the keymap is read again. After a cut the next barcode may start at once:
+    // they then stay for it, and the keymap is read once the timer has undone them.
+    if (!inBarcode_ && !bound_.empty() && Clock::now() >= lastSpareKey_ + kRebindSettle)
+      RestoreBindings();
     while (XPending(dpy_) > 0) {
       XEvent event;
       XNextEvent(dpy_, &event);
@@ -172,7 +192,7 @@ class X11Keyboard : public KeyboardApi {
         }
       }
     }
-    // Our own temporary bindings are reported too; they are undone before we get here.
+    // Our own temporary bindings are reported too; they are undone before a new keymap is read.
     if (keymapChanged_ && bound_.empty()) {
       keymapChanged_ = false;
       LoadKeymap(nullptr);  // on failure the previous keymap stays in use
@@ -200,7 +220,9 @@ class X11Keyboard : public KeyboardApi {
 
   // A key code that types `sym` in this barcode: one already bound to it, else a spare one
   // bound now. When every spare key is taken, the bindings made so far are let settle and
-  // undone first, so the key codes can be used again. -1 when none can be had.
+  // undone first, so the key codes can be used again (a barcode with more characters that no
+  // key makes than the server has spare key codes: the one wait left on the loop, at most the
+  // settle time). -1 when none can be had.
   int KeycodeFor(xkb_keysym_t sym) {
     if (auto it = bound_.find(sym); it != bound_.end()) return it->second;
     if (bound_.size() >= spare_.size()) RestoreBindings();
@@ -213,16 +235,38 @@ class X11Keyboard : public KeyboardApi {
     return keycode;
   }
 
+  // Undoes the temporary bindings. Reached from the timer, or from a barcode that follows,
+  // they have settled; only a barcode that runs out of spare key codes (or the end of the
+  // program right after a barcode) waits for what is left of the settle time.
   void RestoreBindings() {
+    StopUnbindTimer();
     if (bound_.empty()) return;
     XSync(dpy_, False);
-    std::this_thread::sleep_for(kRebindSettle);
+    const auto settled = lastSpareKey_ + kRebindSettle;
+    if (Clock::now() < settled) std::this_thread::sleep_until(settled);
     for (const auto& [sym, keycode] : bound_) {
       KeySym none[1] = {NoSymbol};
       XChangeKeyboardMapping(dpy_, keycode, 1, none, 1);
     }
     bound_.clear();
     XSync(dpy_, False);
+  }
+
+  // A one-shot on GLib's default main context, which the program's loop serves.
+  void StartUnbindTimer() {
+    StopUnbindTimer();
+    const auto ms = kUnbindAfterBarcode.count();
+    unbindTimer_ = g_timeout_add(static_cast<guint>(ms), &X11Keyboard::OnUnbindTimer, this);
+  }
+  void StopUnbindTimer() {
+    if (unbindTimer_ != 0) g_source_remove(unbindTimer_);
+    unbindTimer_ = 0;
+  }
+  static gboolean OnUnbindTimer(gpointer self) {
+    auto* keyboard = static_cast<X11Keyboard*>(self);
+    keyboard->unbindTimer_ = 0;  // removed by GLib on return
+    if (!keyboard->inBarcode_) keyboard->RestoreBindings();
+    return G_SOURCE_REMOVE;
   }
 
   Display* dpy_;
@@ -238,6 +282,9 @@ class X11Keyboard : public KeyboardApi {
   bool capsWasOn_ = false;
   bool capsPressed_ = false;
   int savedGroup_ = 0;
+  bool inBarcode_ = false;          // between BeginTyping and EndTyping
+  Clock::time_point lastSpareKey_;  // when the last character through a spare key code went
+  guint unbindTimer_ = 0;
 };
 
 }  // namespace

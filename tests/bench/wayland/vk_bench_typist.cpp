@@ -2,6 +2,8 @@
 // virtual keyboard on the wedge's typing path; what is measured is the keys. Prints the
 // wall-clock time (ns since the epoch) at which the first key went out.
 // Usage: vk_bench_typist LAYOUT < lines
+#include <glib.h>
+
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
     std::cerr << "vk_bench_typist: " << error << "\n";
     return 1;
   }
+  // A new device takes no keys for a moment; the end of that is told on GLib's main context.
+  while (!keyboard->TypingAllowed().open) g_main_context_iteration(nullptr, TRUE);
   FirstKeyClock typist(*keyboard);
   // Enter after each; the feedback byte goes to a simulated port, and is off.
   OutputTypist barcodes;
@@ -31,7 +35,20 @@ int main(int argc, char** argv) {
   // One barcode, the lines joined by CR (typed as Enter): one pause before, then only keys.
   std::string all;
   while (std::getline(std::cin, text)) all += (all.empty() ? "" : "\r") + text;
-  barcodes.Type(typist, all);
+  // The program's loop serves GLib's main context between its ticks, where the output hears
+  // that a compositor slow to read has room again: so does this one.
+  testing::RealTimers timers;
+  testing::TypeOneOn(
+      timers,
+      [&](BarcodeTypist& t) {
+        while (!t.Idle()) {
+          timers.Run(t, testing::RealTimers::Clock::now() + std::chrono::milliseconds(1),
+                     [&] { return t.Idle(); });
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+        }
+      },
+      all.c_str(), barcodes.settings, typist, &barcodes.com);
   std::cout << std::chrono::duration_cast<std::chrono::nanoseconds>(typist.start.time_since_epoch())
                    .count()
             << "\n";

@@ -91,9 +91,20 @@ case "$case_name" in
     gdbus call --session --dest org.kde.keyboard --object-path /Layouts \
       --method org.freedesktop.DBus.Mock.AddMethod org.kde.KeyboardLayouts getLayout '' u \
       'ret = 1' >/dev/null || fail "cannot script the layout service"
+    # Plasma says each switch with layoutChanged; the program keeps what it last heard and
+    # never waits for the service while a barcode is typed.
+    kde_switch() {
+      gdbus call --session --dest org.kde.keyboard --object-path /Layouts \
+        --method org.freedesktop.DBus.Mock.EmitSignal org.kde.KeyboardLayouts layoutChanged u \
+        "[<uint32 $1>]" >/dev/null || fail "cannot send layoutChanged"
+    }
+    kde_switch 1
     scan fr
+    kde_switch 0  # the signal alone: getLayout still answers 1
+    scan de
     stop_tolvane
     said "keyboard layout for typing: fr, from KDE keyboard settings (kxkbrc)"
+    said "keyboard layout for typing: de, from KDE keyboard settings (kxkbrc)"
     exit 0 ;;
   locale1)
     "$py" -m dbusmock --system org.freedesktop.locale1 /org/freedesktop/locale1 \

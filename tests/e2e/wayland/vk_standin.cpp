@@ -1,5 +1,7 @@
 // Stands in for the user's own keyboard in the compositor tests: a second virtual keyboard
 // with the user's layout that types its argument, then Enter. Usage: vk_standin LAYOUT TEXT
+#include <glib.h>
+
 #include <iostream>
 #include <string>
 
@@ -18,6 +20,8 @@ int main(int argc, char** argv) {
     std::cerr << "vk_standin: " << error << "\n";
     return 1;
   }
+  // A new device takes no keys for a moment; the end of that is told on GLib's main context.
+  while (!keyboard->TypingAllowed().open) g_main_context_iteration(nullptr, TRUE);
   // Enter after each; the feedback byte goes to a simulated port, and is off.
   OutputTypist barcodes;
   barcodes.settings.feedback = 0;

@@ -64,6 +64,26 @@ span=$((enter - first))
 [ "$span" -ge $((n * 20)) ] || fail "$span ms from the first key to Return; want at least $((n * 20))"
 echo "ok   $n characters at --key-delay-ms=20: $span ms by the server's clock (at least $((n * 20)))"
 
+# Characters the layout lacks, through spare key codes: two barcodes in a row, the second
+# needing one already bound and one more. Their bindings go on the loop's timer shortly after
+# the barcodes, while the program runs on.
+lines_before=$(grep -c '^LINE' "$work/target.out")
+start spare
+"$SCANNER" --config-dir="$work" --port=5 --wait-connect=20 --linger-ms=2000 --escapes \
+  'a\xe9b' '\xe9\xf1c' > "$work/scan-spare.out" 2> "$work/scan-spare.err" || fail "the simulator failed"
+for _ in $(seq 100); do
+  [ "$(grep -c '^LINE' "$work/target.out")" -ge $((lines_before + 2)) ] && break
+  sleep 0.05
+done
+got=$(grep '^LINE' "$work/target.out" | sed -n "$((lines_before + 1)),$((lines_before + 2))p" |
+  sed 's/^LINE [0-9]* //' | paste -sd '|')
+[ "$got" == "aéb|éñc" ] || fail "typed [$got], want [aéb|éñc]"
+kill -0 "$tolvane_pid" || fail "tolvane ended"
+[ "$("$TARGET" --bound eacute)" == "no" ] || fail "é is still bound after the barcodes"
+[ "$("$TARGET" --bound ntilde)" == "no" ] || fail "ñ is still bound after the barcodes"
+stop
+echo "ok   two barcodes in a row through spare key codes: $got, the bindings undone while running"
+
 # SIGTERM 1 s into a 100-character barcode at 30 ms (3 s).
 start cut --key-delay-ms=30
 # The scanner stays: a port that went away would cut the barcode first.

@@ -1,6 +1,7 @@
 // A window that records what it is typed, for the end-to-end tests and the benchmark.
 // With --caps it prints the Caps Lock state ("on"/"off") and exits instead; with --group
-// the locked group (layout index); with --lock-group N it locks group N.
+// the locked group (layout index); with --lock-group N it locks group N; with --bound KEYSYM
+// whether a key code carries that keysym now.
 // Prints "READY" once it has the focus, then for every Return one line
 //   LINE <monotonic ns of the last character before Return> <text typed since the last Return>
 #include <X11/XKBlib.h>
@@ -51,6 +52,14 @@ int main(int argc, char** argv) {
     if (ok) std::printf("%s\n", (state.locked_mods & LockMask) ? "on" : "off");
     XCloseDisplay(dpy);
     return ok ? 0 : 2;
+  }
+  if (argc > 2 && std::string(argv[1]) == "--bound") {
+    // Whether any key code of the server's map carries the keysym named: "yes" or "no".
+    const KeySym sym = XStringToKeysym(argv[2]);
+    const bool bound = sym != NoSymbol && XKeysymToKeycode(dpy, sym) != 0;
+    std::printf("%s\n", bound ? "yes" : "no");
+    XCloseDisplay(dpy);
+    return sym != NoSymbol ? 0 : 2;
   }
   if (argc > 1 && std::string(argv[1]) == "--keys-down") {
     // The server's view of the keyboard: every keycode held now, or "none".

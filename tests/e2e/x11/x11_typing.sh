@@ -109,11 +109,23 @@ setxkbmap de
 check "running back-end, after switch to de: y/z" "$(stream_line 'yz@')" 'yz@'
 setxkbmap fr
 check "running back-end, after switch to fr: a/q" "$(stream_line 'yz@aq1')" 'yz@aq1'
+
+# Characters us lacks go through spare key codes whose bindings outlive their barcode: two
+# such barcodes in a row, sent at once, with the same character and a new one.
+setxkbmap us
+before=$(grep -c '^LINE' "$work/target.out")
+printf '%s\n%s\n' 'é€x' 'ñé1' >&4
+for _ in $(seq 150); do
+  [ "$(grep -c '^LINE' "$work/target.out")" -ge $((before + 2)) ] && break
+  sleep 0.02
+done
+got=$(grep '^LINE' "$work/target.out" | sed -n "$((before + 1)),$((before + 2))p" | sed 's/^LINE [0-9]* //' | paste -sd '|')
+check "running back-end, us: two barcodes in a row through spare key codes" "$got" 'é€x|ñé1'
 exec 4>&-
 
 # Every Return seen so far belongs to a line checked above or to caps_set's empty barcodes:
 # the window got nothing else (no stray characters from the temporary key bindings).
-stray=$(grep '^LINE' "$work/target.out" | sed 's/^LINE [0-9]* //' | grep -v -x -F -e "$TEXT" -e "$UTF8_TEXT" -e "$DECOMPOSED" -e aB1 -e aB2 -e yz@ -e yz@aq1 -e '' | head -3)
+stray=$(grep '^LINE' "$work/target.out" | sed 's/^LINE [0-9]* //' | grep -v -x -F -e "$TEXT" -e "$UTF8_TEXT" -e "$DECOMPOSED" -e aB1 -e aB2 -e yz@ -e yz@aq1 -e 'é€x' -e 'ñé1' -e '' | head -3)
 check "no stray lines" "$stray" ""
 
 echo "$pass passed, $fail failed"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +27,7 @@ constexpr const char* kInterface = R"(<node>
   </interface>
 </node>)";
 
-// The service on a thread of its own: SendDesktopNotification waits for its answer.
+// The service on a thread of its own, as the desktop's is a process of its own.
 class FakeNotifications {
  public:
   explicit FakeNotifications(const std::string& address) {
@@ -83,6 +84,11 @@ class FakeNotifications {
     g_variant_get_child(parameters, 2, "&s", &icon);
     g_variant_get_child(parameters, 3, "&s", &title);
     g_variant_get_child(parameters, 4, "&s", &body);
+    // A service may refuse a notification (too many at once): this one refuses those that ask.
+    if (std::string(body) == "refuse") {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.example.Refused", "too many");
+      return;
+    }
     {
       std::lock_guard<std::mutex> hold(fake->mutex_);
       fake->texts_.insert(fake->texts_.end(), {app, title, body});
@@ -97,37 +103,97 @@ class FakeNotifications {
   std::vector<std::string> texts_;
 };
 
-TEST(DesktopNotification, EveryTextArrivesAsValidUtf8) {
-  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-  g_test_dbus_up(bus);
-  {
-    FakeNotifications service(g_test_dbus_get_bus_address(bus));
-    const struct {
-      const char* name;
-      std::string title, body;
-      std::vector<std::string> arrives;  // app, title, body
-    } cases[] = {
-        {"plain text", "Tolvane", "COM5 connected", {"Tolvane", "Tolvane", "COM5 connected"}},
-        {"a setting's bad bytes",
-         "Tolvane",
-         "[KEYDELAY] \"\xc3\x28\xff\" is not a whole number",
-         {"Tolvane", "Tolvane", "[KEYDELAY] \"\xEF\xBF\xBD(\xEF\xBF\xBD\" is not a whole number"}},
-        {"a cut character in the title",
-         "Gun \xe2\x82",
-         "caf\xc3\xa9",
-         {"Tolvane", "Gun \xEF\xBF\xBD\xEF\xBF\xBD", "caf\xc3\xa9"}},
-    };
-    std::vector<std::string> want;
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      std::string error;
-      EXPECT_TRUE(SendDesktopNotification("Tolvane", c.title, c.body, &error)) << error;
-      want.insert(want.end(), c.arrives.begin(), c.arrives.end());
-    }
-    EXPECT_EQ(service.Texts(), want);
+// Serves the test thread's default main context, where the answers arrive, until `done`.
+bool LoopUntil(const std::function<bool()>& done) {
+  const gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+// A private session bus for one test, with the variables a client finds it by.
+class PrivateBus {
+ public:
+  PrivateBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) { g_test_dbus_up(bus_); }
+  ~PrivateBus() {
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
   }
-  g_test_dbus_down(bus);
-  g_object_unref(bus);
+  std::string Address() const { return g_test_dbus_get_bus_address(bus_); }
+
+ private:
+  GTestDBus* bus_;
+};
+
+TEST(DesktopNotification, EveryTextArrivesAsValidUtf8) {
+  PrivateBus bus;
+  FakeNotifications service(bus.Address());
+  std::vector<std::string> failures;
+  DesktopNotifier notifier("Tolvane", [&](const std::string& why) { failures.push_back(why); });
+  const struct {
+    const char* name;
+    std::string title, body;
+    std::vector<std::string> arrives;  // app, title, body
+  } cases[] = {
+      {"plain text", "Tolvane", "COM5 connected", {"Tolvane", "Tolvane", "COM5 connected"}},
+      {"a setting's bad bytes",
+       "Tolvane",
+       "[KEYDELAY] \"\xc3\x28\xff\" is not a whole number",
+       {"Tolvane", "Tolvane", "[KEYDELAY] \"\xEF\xBF\xBD(\xEF\xBF\xBD\" is not a whole number"}},
+      {"a cut character in the title",
+       "Gun \xe2\x82",
+       "caf\xc3\xa9",
+       {"Tolvane", "Gun \xEF\xBF\xBD\xEF\xBF\xBD", "caf\xc3\xa9"}},
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    notifier.Send(c.title, c.body);
+    want.insert(want.end(), c.arrives.begin(), c.arrives.end());
+    // Each answer comes back on the loop; Send itself returns at once.
+    EXPECT_TRUE(LoopUntil([&] { return service.Texts().size() == want.size(); }));
+  }
+  EXPECT_EQ(service.Texts(), want);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+TEST(DesktopNotification, WhyNothingWasShownIsSaidOncePerChange) {
+  PrivateBus bus;
+  std::vector<std::string> failures;
+  auto settle = [] {
+    // Long enough for every answer of a private bus to come back.
+    const gint64 end = g_get_monotonic_time() + G_USEC_PER_SEC / 2;
+    while (g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
+  };
+  {
+    DesktopNotifier notifier("Tolvane", [&](const std::string& why) { failures.push_back(why); });
+    // Sent one after another without waiting: three refusals, one line.
+    for (const char* text : {"one", "two", "three"}) notifier.Send("Tolvane", text);
+    settle();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("the notification service did not take it: "), std::string::npos)
+        << failures[0];
+    EXPECT_NE(failures[0].find("org.freedesktop.Notifications"), std::string::npos) << failures[0];
+
+    FakeNotifications service(bus.Address());
+    notifier.Send("Tolvane", "four");
+    EXPECT_TRUE(LoopUntil([&] { return service.Texts().size() == 3; }));
+    // Another reason is said; after a notification got through, the same one is said again.
+    notifier.Send("Tolvane", "refuse");
+    notifier.Send("Tolvane", "refuse");
+    settle();
+    notifier.Send("Tolvane", "five");
+    notifier.Send("Tolvane", "refuse");
+    settle();
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_NE(failures[1].find("too many"), std::string::npos) << failures[1];
+    EXPECT_EQ(failures[2], failures[1]);
+    EXPECT_EQ(service.Texts(), (std::vector<std::string>{"Tolvane", "Tolvane", "four", "Tolvane",
+                                                         "Tolvane", "five"}));
+    // Answers still on their way when the notifier goes say nothing and touch nothing.
+    notifier.Send("Tolvane", "refuse");
+  }
+  settle();
+  EXPECT_EQ(failures.size(), 3u);
 }
 
 }  // namespace

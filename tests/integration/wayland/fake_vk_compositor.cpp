@@ -164,6 +164,10 @@ void FakeVkCompositor::Serve() {
       for (wl_client* c : clients) wl_client_destroy(c);
       dropRequested_ = false;
     }
+    if (paused_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
     wl_event_loop_dispatch(loop, 5);
     wl_display_flush_clients(display_);
   }

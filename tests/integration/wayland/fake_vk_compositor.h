@@ -31,6 +31,8 @@ class FakeVkCompositor {
   std::string TypeWithCurrentKeymap(int evdev);
   // Drops every client, as a compositor that ends does; later clients are served again.
   void DropClients();
+  // Stops reading from the clients (a compositor that hangs), or reads again.
+  void PauseReading(bool paused) { paused_ = paused; }
   // Polls `done` on the test's thread until it holds or `timeout` passes.
   bool WaitFor(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(3));
@@ -46,6 +48,7 @@ class FakeVkCompositor {
   wl_display* display_ = nullptr;
   std::atomic<bool> stop_{false};
   std::atomic<bool> dropRequested_{false};
+  std::atomic<bool> paused_{false};
   std::mutex mutex_;
   std::thread thread_;
   // Guarded by mutex_.

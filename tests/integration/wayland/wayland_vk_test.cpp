@@ -1,10 +1,12 @@
 // The virtual-keyboard output typing whole barcodes into a server that reads them as a
 // compositor would: what arrives is the text, so a wrong key code, a modifier not announced
 // or a keymap left behind shows as a wrong character.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,15 +50,42 @@ std::string TextWhenSettled(FakeVkCompositor& compositor, const std::string& exp
   return compositor.Text();
 }
 
+// Serves this thread's GLib default main context, as the program's loop does, until `done` or
+// five seconds.
+bool LoopUntil(const std::function<bool()>& done) {
+  const gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return done();
+}
+
+// Presses `count` keys a..z over and over, as one barcode, straight through the output.
+std::string PressMany(KeyboardApi& keyboard, int count) {
+  std::string sent;
+  const Hkl hkl = keyboard.GetKeyboardLayout();
+  keyboard.BeginTyping();
+  for (int i = 0; i < count; ++i) {
+    const unsigned char ch = static_cast<unsigned char>('a' + i % 26);
+    const auto vk = static_cast<std::uint8_t>(keyboard.VkKeyScanEx(ch, hkl) & 0xFF);
+    keyboard.KeyEvent(vk, false);
+    keyboard.KeyEvent(vk, true);
+    sent += static_cast<char>(ch);
+  }
+  keyboard.EndTyping();
+  return sent;
+}
+
 struct Typist {
   std::vector<std::string> reports;
   std::unique_ptr<KeyboardApi> keyboard;
   std::string error;
 
-  Typist(const FakeVkCompositor& compositor, const std::string& layout) {
+  Typist(const FakeVkCompositor& compositor, const std::string& layout,
+         std::uint32_t settleMs = 0) {
     WaylandVkOptions options;
     options.display = compositor.SocketName();
-    options.settleMs = 0;
+    options.settleMs = settleMs;
     options.report = [this](const std::string& line) { reports.push_back(line); };
     keyboard = MakeWaylandVkKeyboard(layout, options, &error);
   }
@@ -132,17 +161,7 @@ TEST(WaylandVk, KeysSentJustBeforeTheEndArrive) {
   {
     Typist typist(compositor, "us");
     ASSERT_TRUE(typist.keyboard) << typist.error;
-    KeyboardApi& keyboard = *typist.keyboard;
-    const Hkl hkl = keyboard.GetKeyboardLayout();
-    keyboard.BeginTyping();
-    for (int i = 0; i < 2000; ++i) {
-      const unsigned char ch = static_cast<unsigned char>('a' + i % 26);
-      const auto vk = static_cast<std::uint8_t>(keyboard.VkKeyScanEx(ch, hkl) & 0xFF);
-      keyboard.KeyEvent(vk, false);
-      keyboard.KeyEvent(vk, true);
-      expected += static_cast<char>(ch);
-    }
-    keyboard.EndTyping();
+    expected = PressMany(*typist.keyboard, 2000);
   }
   EXPECT_EQ(TextWhenSettled(compositor, expected), expected);
 }
@@ -222,6 +241,67 @@ TEST_F(Barcodes, ComesBackWhenTheSessionCanTakeKeys) {
   EXPECT_NE(typist.reports.back().find("again"), std::string::npos) << typist.reports.back();
   Type(keyboard, "9");
   EXPECT_EQ(TextWhenSettled(compositor, "9\n"), "9\n");
+}
+
+// A new device is not waited for: a barcode that comes while it settles is refused with the
+// reason, and the gate's listener hears on the loop when keys may go.
+TEST_F(Barcodes, ABarcodeBeforeTheDeviceSettledIsRefusedNotWaitedFor) {
+  FakeVkCompositor compositor;
+  Typist typist(compositor, "us", 300);
+  ASSERT_TRUE(typist.keyboard) << typist.error;
+  KeyboardApi& keyboard = *typist.keyboard;
+  int told = 0;
+  keyboard.SetGateListener([&told] { ++told; });
+  const TypingGate early = Type(keyboard, "early");
+  EXPECT_FALSE(early.open);
+  EXPECT_NE(early.reason.find("not ready for keys yet"), std::string::npos) << early.reason;
+  EXPECT_EQ(keyboard.TypingAllowed().reason, early.reason);
+  EXPECT_TRUE(LoopUntil([&] { return told > 0; }));
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(keyboard.TypingAllowed().open);
+  EXPECT_TRUE(Type(keyboard, "late").open);
+  EXPECT_EQ(TextWhenSettled(compositor, "late\n"), "late\n") << "nothing of the refused one";
+}
+
+// A compositor that stops reading for a while: the output never waits for it; the keys wait in
+// order and go when the loop sees room, and barcodes that follow queue behind them.
+TEST_F(Barcodes, ACompositorThatReadsLateGetsEveryKeyInOrder) {
+  FakeVkCompositor compositor;
+  Typist typist(compositor, "us");
+  ASSERT_TRUE(typist.keyboard) << typist.error;
+  KeyboardApi& keyboard = *typist.keyboard;
+  compositor.PauseReading(true);
+  // Enough to fill the socket many times over.
+  std::string expected = PressMany(keyboard, 3000);
+  EXPECT_TRUE(keyboard.TypingAllowed().open);
+  EXPECT_TRUE(Type(keyboard, "Then1").open);
+  expected += "Then1\n";
+  compositor.PauseReading(false);
+  EXPECT_TRUE(LoopUntil([&] { return compositor.Text().size() >= expected.size(); }));
+  EXPECT_EQ(compositor.Text(), expected);
+  EXPECT_EQ(typist.reports.size(), 1u) << typist.reports.back();
+}
+
+// One that takes nothing for 2 s is gone: said once, the gate closed with its listener told,
+// and a compositor that reads again is connected to at the next barcode.
+TEST_F(Barcodes, ACompositorThatTakesNothingFor2sIsLost) {
+  FakeVkCompositor compositor;
+  Typist typist(compositor, "us");
+  ASSERT_TRUE(typist.keyboard) << typist.error;
+  KeyboardApi& keyboard = *typist.keyboard;
+  int told = 0;
+  keyboard.SetGateListener([&told] { ++told; });
+  compositor.PauseReading(true);
+  PressMany(keyboard, 3000);
+  EXPECT_TRUE(LoopUntil([&] { return told > 0; }));
+  EXPECT_FALSE(keyboard.TypingAllowed().open);
+  ASSERT_EQ(typist.reports.size(), 2u);
+  EXPECT_NE(typist.reports[1].find("it took no input for 2 s"), std::string::npos)
+      << typist.reports[1];
+  compositor.PauseReading(false);
+  EXPECT_TRUE(Type(keyboard, "Back9").open);
+  compositor.WaitFor([&] { return compositor.Text().find("Back9\n") != std::string::npos; });
+  EXPECT_NE(compositor.Text().find("Back9\n"), std::string::npos);
 }
 
 }  // namespace
