@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "keys/data_shaping.h"
 #include "keys/key_name_table.h"
 
 namespace tolvane {
@@ -78,6 +79,10 @@ enum class Section {
   kKeyDelay,
   kSuffixDelay,
   kControlKeys,
+  kStripAim,
+  kDuplicate,
+  kReplace,
+  kTemplate,
   kNone
 };
 
@@ -98,6 +103,10 @@ Section FindSection(const char* line) {
       {"[KEYDELAY]", Section::kKeyDelay},
       {"[SUFFIXDELAY]", Section::kSuffixDelay},
       {"[CONTROLKEYS]", Section::kControlKeys},
+      {"[STRIPAIM]", Section::kStripAim},
+      {"[DUPLICATE]", Section::kDuplicate},
+      {"[REPLACE]", Section::kReplace},
+      {"[TEMPLATE]", Section::kTemplate},
   };
   for (const auto& h : kHeaders) {
     if (std::strcmp(line, h.header) == 0) return h.section;
@@ -134,6 +143,84 @@ void ApplyControlKeys(const char* value, const std::string& iniPath, PacingFromF
                           "left out of barcodes");
 }
 
+bool IsShaping(Section section) {
+  return section == Section::kStripAim || section == Section::kDuplicate ||
+         section == Section::kReplace || section == Section::kTemplate;
+}
+
+const char* HeaderOf(Section section) {
+  switch (section) {
+    case Section::kStripAim:
+      return "[STRIPAIM]";
+    case Section::kDuplicate:
+      return "[DUPLICATE]";
+    case Section::kReplace:
+      return "[REPLACE]";
+    default:
+      return "[TEMPLATE]";
+  }
+}
+
+// What a shaping value that cannot be read leaves in force, as the user will see it.
+const char* MeaningOfUnset(Section section) {
+  switch (section) {
+    case Section::kStripAim:
+      return "is not 0 or 1; AIM identifiers are typed";
+    case Section::kDuplicate:
+      return "is not a whole number of milliseconds from 0 to 60000; a barcode scanned twice "
+             "is typed twice";
+    case Section::kReplace:
+      return "is not a rule FIND => REPLACEMENT (bytes as \\xNN, keys as {TAB}, a \"{\" as "
+             "\\x7B); the rule is left out";
+    default:
+      return "is not a template with {DATA} (keys as {TAB}, a \"{\" as \\x7B); barcodes "
+             "are typed as they are";
+  }
+}
+
+// Said as a pause is. A value longer than a line the file keeps is never cut to a rule or
+// a template the user did not write.
+void ApplyShaping(Section section, const char* value, bool tooLong, const std::string& iniPath,
+                  PacingFromFile& file) {
+  Shaping& shaping = file.shaping;
+  bool ok = !tooLong;
+  if (ok) {
+    switch (section) {
+      case Section::kStripAim:
+        ok = std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0;
+        if (ok) shaping.stripAim = value[0] == '1';
+        break;
+      case Section::kDuplicate:
+        if (const auto ms = ParseDelayMs(value, kMaxDuplicateMs)) {
+          shaping.duplicateMs = *ms;
+        } else {
+          ok = false;
+        }
+        break;
+      case Section::kReplace:
+        ok = ParseReplaceRule(value).has_value();
+        if (ok) shaping.replace.emplace_back(value);
+        break;
+      default:
+        ok = ParseTemplate(value).has_value();
+        if (ok) shaping.templateText = value;
+        break;
+    }
+  }
+  if (ok) return;
+  if (section == Section::kStripAim) shaping.stripAim = false;
+  if (section == Section::kDuplicate) shaping.duplicateMs = 0;
+  if (section == Section::kTemplate) shaping.templateText.clear();
+  if (tooLong) {
+    file.problems.push_back(iniPath + ": " + HeaderOf(section) + " is longer than " +
+                            std::to_string(kMaxShapingValue) + " characters; " +
+                            (std::strchr(MeaningOfUnset(section), ';') + 2));
+    return;
+  }
+  file.problems.push_back(iniPath + ": " + HeaderOf(section) + " \"" + value + "\" " +
+                          MeaningOfUnset(section));
+}
+
 void ApplyValue(Section section, const char* value, SettingsControls& c) {
   switch (section) {
     case Section::kCom:
@@ -166,6 +253,10 @@ void ApplyValue(Section section, const char* value, SettingsControls& c) {
     case Section::kKeyDelay:
     case Section::kSuffixDelay:
     case Section::kControlKeys:
+    case Section::kStripAim:
+    case Section::kDuplicate:
+    case Section::kReplace:
+    case Section::kTemplate:
     case Section::kNone:
       break;
   }
@@ -203,7 +294,7 @@ std::string FormatSettingsText(const std::string& port, const std::string& termi
                                const std::string& termi2, const std::string& times1,
                                const std::string& times2, const std::string& barterm, int cutterm,
                                int filterlf, int feedback, const Pacing& pacing,
-                               ControlKeys controlKeys) {
+                               ControlKeys controlKeys, const Shaping& shaping) {
   std::string text;
   text.reserve(128);
   const auto add = [&text](const char* header, const std::string& value) {
@@ -224,6 +315,10 @@ std::string FormatSettingsText(const std::string& port, const std::string& termi
   if (pacing.keyDelayMs != 0) add("[KEYDELAY]", std::to_string(pacing.keyDelayMs));
   if (pacing.suffixDelayMs != 0) add("[SUFFIXDELAY]", std::to_string(pacing.suffixDelayMs));
   if (controlKeys == ControlKeys::All) add("[CONTROLKEYS]", "1");
+  if (shaping.stripAim) add("[STRIPAIM]", "1");
+  if (shaping.duplicateMs != 0) add("[DUPLICATE]", std::to_string(shaping.duplicateMs));
+  for (const std::string& rule : shaping.replace) add("[REPLACE]", rule);
+  if (!shaping.templateText.empty()) add("[TEMPLATE]", shaping.templateText);
   return text;
 }
 
@@ -245,6 +340,18 @@ LoadOutcome LoadSettings(CINIFile& file, const std::string& iniPath, SettingsCon
       if (pacing) ApplyPause(section, line, iniPath, *pacing);
     } else if (section == Section::kControlKeys) {
       if (pacing) ApplyControlKeys(line, iniPath, *pacing);
+    } else if (IsShaping(section)) {
+      // A line the reader cut at its limit goes on: the rest of the value is read and dropped.
+      bool tooLong = false;
+      if (std::strlen(line) >= static_cast<std::size_t>(kLineMax)) {
+        char rest[kLineMax + 1];
+        do {
+          std::memset(rest, 0, sizeof rest);
+          if (!file.ReadLine(text.get(), rest, kLineMax)) break;
+          if (rest[0] != '\0') tooLong = true;
+        } while (std::strlen(rest) >= static_cast<std::size_t>(kLineMax));
+      }
+      if (pacing) ApplyShaping(section, line, tooLong, iniPath, *pacing);
     } else {
       ApplyValue(section, line, controls);
     }
@@ -253,7 +360,8 @@ LoadOutcome LoadSettings(CINIFile& file, const std::string& iniPath, SettingsCon
 }
 
 std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s,
-                                  const Pacing& filePacing, ControlKeys fileControlKeys) {
+                                  const Pacing& filePacing, ControlKeys fileControlKeys,
+                                  const Shaping& fileShaping) {
   const int port = c.port.GetCurSel();
   if (port >= 0) s.comName = "COM" + std::to_string(port);
   // comName always holds "COM" and a number.
@@ -272,7 +380,7 @@ std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s,
   // The items' texts are their numbers, so the values in force give the same texts.
   return FormatSettingsText(portText, s.termi1, s.termi2, std::to_string(s.times1),
                             std::to_string(s.times2), std::to_string(s.barterm), s.cutterm,
-                            s.filterlf, s.feedback, filePacing, fileControlKeys);
+                            s.filterlf, s.feedback, filePacing, fileControlKeys, fileShaping);
 }
 
 int SaveSettingsText(CINIFile& file, const std::string& iniPath, const std::string& text) {
