@@ -167,7 +167,10 @@ std::optional<ReplaceRule> ParseReplaceRule(std::string_view value) {
   if (value.size() > kMaxShapingValue) return std::nullopt;
   ReplaceRule rule;
   std::string_view rest = Trim(value);
-  if (rest.size() > 4 && AimIdentifierLength(rest) == 3 && rest[3] == ' ') {
+  // "]C1 => x" has nothing to find after the identifier: the identifier is what it finds.
+  const std::size_t arrowAt = rest.find("=>");
+  if (rest.size() > 4 && AimIdentifierLength(rest) == 3 && rest[3] == ' ' &&
+      arrowAt != std::string_view::npos && !Trim(rest.substr(3, arrowAt - 3)).empty()) {
     rule.aim = std::string(rest.substr(0, 3));
     rest = rest.substr(4);
   }

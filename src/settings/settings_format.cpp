@@ -148,33 +148,29 @@ bool IsShaping(Section section) {
          section == Section::kReplace || section == Section::kTemplate;
 }
 
-const char* HeaderOf(Section section) {
-  switch (section) {
-    case Section::kStripAim:
-      return "[STRIPAIM]";
-    case Section::kDuplicate:
-      return "[DUPLICATE]";
-    case Section::kReplace:
-      return "[REPLACE]";
-    default:
-      return "[TEMPLATE]";
-  }
-}
+// How a shaping value that cannot be read is said: what it is not, and what is in force
+// instead, as the user will see it.
+struct ShapingWords {
+  const char* header;
+  const char* isNot;
+  const char* instead;
+};
 
-// What a shaping value that cannot be read leaves in force, as the user will see it.
-const char* MeaningOfUnset(Section section) {
+ShapingWords WordsOf(Section section) {
   switch (section) {
     case Section::kStripAim:
-      return "is not 0 or 1; AIM identifiers are typed";
+      return {"[STRIPAIM]", "is not 0 or 1", "AIM identifiers are typed"};
     case Section::kDuplicate:
-      return "is not a whole number of milliseconds from 0 to 60000; a barcode scanned twice "
-             "is typed twice";
+      return {"[DUPLICATE]", "is not a whole number of milliseconds from 0 to 60000",
+              "a barcode scanned twice is typed twice"};
     case Section::kReplace:
-      return "is not a rule FIND => REPLACEMENT (bytes as \\xNN, keys as {TAB}, a \"{\" as "
-             "\\x7B); the rule is left out";
+      return {"[REPLACE]",
+              "is not a rule FIND => REPLACEMENT (bytes as \\xNN, keys as {TAB}, a \"{\" as "
+              "\\x7B)",
+              "the rule is left out"};
     default:
-      return "is not a template with {DATA} (keys as {TAB}, a \"{\" as \\x7B); barcodes "
-             "are typed as they are";
+      return {"[TEMPLATE]", "is not a template with {DATA} (keys as {TAB}, a \"{\" as \\x7B)",
+              "barcodes are typed as they are"};
   }
 }
 
@@ -211,14 +207,14 @@ void ApplyShaping(Section section, const char* value, bool tooLong, const std::s
   if (section == Section::kStripAim) shaping.stripAim = false;
   if (section == Section::kDuplicate) shaping.duplicateMs = 0;
   if (section == Section::kTemplate) shaping.templateText.clear();
+  const ShapingWords words = WordsOf(section);
   if (tooLong) {
-    file.problems.push_back(iniPath + ": " + HeaderOf(section) + " is longer than " +
-                            std::to_string(kMaxShapingValue) + " characters; " +
-                            (std::strchr(MeaningOfUnset(section), ';') + 2));
+    file.problems.push_back(iniPath + ": " + words.header + " is longer than " +
+                            std::to_string(kMaxShapingValue) + " characters; " + words.instead);
     return;
   }
-  file.problems.push_back(iniPath + ": " + HeaderOf(section) + " \"" + value + "\" " +
-                          MeaningOfUnset(section));
+  file.problems.push_back(iniPath + ": " + words.header + " \"" + value + "\" " + words.isNot +
+                          "; " + words.instead);
 }
 
 void ApplyValue(Section section, const char* value, SettingsControls& c) {

@@ -299,6 +299,8 @@ TEST(DataShaping, RuleSyntax) {
       {"\\x1d=>|", true, "", false, false, "\x1D"},
       {"]C1 \\x1D => {TAB}", true, "]C1", false, false, "\x1D"},
       {"]C1\\x1D => {TAB}", true, "", false, false, "]C1\x1D"},
+      {"]C1 => x", true, "", false, false, "]C1"},
+      {"]C1 ^]C1 => x", true, "]C1", true, false, "]C1"},
       {"^ID: =>", true, "", true, false, "ID:"},
       {"^A$ => B", true, "", true, true, "A"},
       {"\\x5EA\\x24 => B", true, "", false, false, "^A$"},
