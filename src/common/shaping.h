@@ -1,6 +1,7 @@
 // What the user has done to each barcode's data before it is typed: the AIM identifier
 // stripped, a repeat of the same scan ignored, replace rules, and the template around it.
-// The rules and the template are kept as written in the settings file; src/keys reads them.
+// The rules and the template are kept as written in the settings file; src/keys reads them,
+// and one that cannot be read does nothing.
 #pragma once
 
 #include <cstdint>

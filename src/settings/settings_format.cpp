@@ -167,23 +167,25 @@ ShapingWords WordsOf(Section section) {
       return {"[REPLACE]",
               "is not a rule FIND => REPLACEMENT (bytes as \\xNN, keys as {TAB}, a \"{\" as "
               "\\x7B)",
-              "the rule is left out"};
+              "the rule does nothing until it is mended"};
     default:
       return {"[TEMPLATE]", "is not a template with {DATA} (keys as {TAB}, a \"{\" as \\x7B)",
-              "barcodes are typed as they are"};
+              "barcodes are typed as they are until it is mended"};
   }
 }
 
-// Said as a pause is. A value longer than a line the file keeps is never cut to a rule or
-// a template the user did not write.
-void ApplyShaping(Section section, const char* value, bool tooLong, const std::string& iniPath,
+// Said as a pause is. A rule or a template that cannot be read does nothing, but stays in the
+// file as written, so that the user mends it rather than writes it again; one that is too long
+// is never cut to a rule the user did not write.
+void ApplyShaping(Section section, const std::string& value, const std::string& iniPath,
                   PacingFromFile& file) {
   Shaping& shaping = file.shaping;
+  const bool tooLong = value.size() > kMaxShapingValue;
   bool ok = !tooLong;
   if (ok) {
     switch (section) {
       case Section::kStripAim:
-        ok = std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0;
+        ok = value == "0" || value == "1";
         if (ok) shaping.stripAim = value[0] == '1';
         break;
       case Section::kDuplicate:
@@ -195,18 +197,17 @@ void ApplyShaping(Section section, const char* value, bool tooLong, const std::s
         break;
       case Section::kReplace:
         ok = ParseReplaceRule(value).has_value();
-        if (ok) shaping.replace.emplace_back(value);
         break;
       default:
         ok = ParseTemplate(value).has_value();
-        if (ok) shaping.templateText = value;
         break;
     }
   }
+  if (section == Section::kReplace) shaping.replace.push_back(value);
+  if (section == Section::kTemplate) shaping.templateText = value;
   if (ok) return;
   if (section == Section::kStripAim) shaping.stripAim = false;
   if (section == Section::kDuplicate) shaping.duplicateMs = 0;
-  if (section == Section::kTemplate) shaping.templateText.clear();
   const ShapingWords words = WordsOf(section);
   if (tooLong) {
     file.problems.push_back(iniPath + ": " + words.header + " is longer than " +
@@ -337,17 +338,17 @@ LoadOutcome LoadSettings(CINIFile& file, const std::string& iniPath, SettingsCon
     } else if (section == Section::kControlKeys) {
       if (pacing) ApplyControlKeys(line, iniPath, *pacing);
     } else if (IsShaping(section)) {
-      // A line the reader cut at its limit goes on: the rest of the value is read and dropped.
-      bool tooLong = false;
-      if (std::strlen(line) >= static_cast<std::size_t>(kLineMax)) {
+      // A line the reader cut at its limit goes on: the rest of the value is read with it.
+      std::string value = line;
+      if (value.size() >= static_cast<std::size_t>(kLineMax)) {
         char rest[kLineMax + 1];
         do {
           std::memset(rest, 0, sizeof rest);
           if (!file.ReadLine(text.get(), rest, kLineMax)) break;
-          if (rest[0] != '\0') tooLong = true;
+          value += rest;
         } while (std::strlen(rest) >= static_cast<std::size_t>(kLineMax));
       }
-      if (pacing) ApplyShaping(section, line, tooLong, iniPath, *pacing);
+      if (pacing) ApplyShaping(section, value, iniPath, *pacing);
     } else {
       ApplyValue(section, line, controls);
     }

@@ -1,6 +1,7 @@
 // [STRIPAIM], [DUPLICATE], [REPLACE] and [TEMPLATE] through the dialog's start-up and saves,
 // and their command-line options: the file keeps its own values in a fixed order, the command
-// line wins while it runs and is never saved, a value that cannot be read is said and unset.
+// line wins while it runs and is never saved, a value that cannot be read is said and unset; a
+// rule or a template that cannot be read stays in the file as written.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,17 +90,18 @@ TEST(ShapingSettings, AValueThatCannotBeReadIsSaidAndUnset) {
        "scanned twice is typed twice"},
       {"[REPLACE]", "\\x1D {TAB}",
        "[REPLACE] \"\\x1D {TAB}\" is not a rule FIND => REPLACEMENT (bytes as \\xNN, keys as "
-       "{TAB}, a \"{\" as \\x7B); the rule is left out"},
+       "{TAB}, a \"{\" as \\x7B); the rule does nothing until it is mended"},
       {"[REPLACE]", "a => {TABB}",
        "[REPLACE] \"a => {TABB}\" is not a rule FIND => REPLACEMENT (bytes as \\xNN, keys as "
-       "{TAB}, a \"{\" as \\x7B); the rule is left out"},
+       "{TAB}, a \"{\" as \\x7B); the rule does nothing until it is mended"},
       {"[TEMPLATE]", "{F2}",
        "[TEMPLATE] \"{F2}\" is not a template with {DATA} (keys as {TAB}, a \"{\" as \\x7B); "
-       "barcodes are typed as they are"},
+       "barcodes are typed as they are until it is mended"},
       {"[TEMPLATE]", "{DATA}" + tooLong,
-       "[TEMPLATE] is longer than 255 characters; barcodes are typed as they are"},
+       "[TEMPLATE] is longer than 255 characters; barcodes are typed as they are until it is "
+       "mended"},
       {"[REPLACE]", "a => " + tooLong,
-       "[REPLACE] is longer than 255 characters; the rule is left out"},
+       "[REPLACE] is longer than 255 characters; the rule does nothing until it is mended"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header + (" " + c.value));
@@ -108,12 +110,17 @@ TEST(ShapingSettings, AValueThatCannotBeReadIsSaidAndUnset) {
     f.files.files[f.iniPath] =
         std::string(kDefaultText) + c.header + "\r\n" + c.value + "\r\n[STRIPAIM]\r\n1\r\n";
     f.Start();
+    const std::string header = c.header;
+    const bool kept = header == "[REPLACE]" || header == "[TEMPLATE]";
     Shaping expected;
     expected.stripAim = true;
+    if (header == "[REPLACE]") expected.replace = {c.value};
+    if (header == "[TEMPLATE]") expected.templateText = c.value;
     EXPECT_EQ(f.dlg->Settings().shaping, expected);
     ASSERT_EQ(f.host.statusLines.size(), 1u);
     EXPECT_EQ(f.host.statusLines[0], f.iniPath + ": " + c.said);
-    EXPECT_EQ(f.File(), std::string(kDefaultText) + "[STRIPAIM]\r\n1\r\n");
+    EXPECT_EQ(f.File(), std::string(kDefaultText) + "[STRIPAIM]\r\n1\r\n" +
+                            (kept ? header + "\r\n" + c.value + "\r\n" : ""));
     f.UserClick(IDC_CUTTERM);
     EXPECT_EQ(f.host.statusLines.size(), 1u);
   }
