@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/version.h"
+#include "keys/data_shaping.h"
 
 namespace tolvane {
 
@@ -96,6 +97,32 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       const auto keys = v ? ParseControlKeysOption(*v) : std::nullopt;
       if (!keys) return {std::nullopt, "--control-keys must be guard or all"};
       line.controlKeys = *keys;
+    } else if (name == "--strip-aim") {
+      const auto v = takeValue();
+      if (!v || (*v != "0" && *v != "1")) return {std::nullopt, "--strip-aim must be 0 or 1"};
+      line.shaping.stripAim = *v == "1";
+    } else if (name == "--duplicate-ms") {
+      const auto v = takeValue();
+      const auto ms = v ? ParseDelayMs(*v, kMaxDuplicateMs) : std::nullopt;
+      if (!ms) {
+        return {std::nullopt, "--duplicate-ms needs a whole number of milliseconds from 0 to " +
+                                  std::to_string(kMaxDuplicateMs)};
+      }
+      line.shaping.duplicateMs = *ms;
+    } else if (name == "--replace") {
+      const auto v = takeValue();
+      if (!v || !ParseReplaceRule(*v)) {
+        return {std::nullopt,
+                "--replace needs a rule FIND => REPLACEMENT (bytes as \\xNN, keys as {TAB})"};
+      }
+      if (!line.shaping.replace) line.shaping.replace.emplace();
+      line.shaping.replace->push_back(*v);
+    } else if (name == "--template") {
+      const auto v = takeValue();
+      if (!v || !ParseTemplate(*v)) {
+        return {std::nullopt, "--template needs a text with {DATA} (keys as {TAB})"};
+      }
+      line.shaping.templateText = *v;
     } else if (name == "--layout") {
       const auto v = takeValue();
       if (!v || v->empty() || v->front() == ':')
@@ -149,6 +176,15 @@ const char* UsageText() {
          "                         the data separators are typed; all: every control byte\n"
          "                         is typed as a key (default: tolvane.ini's [CONTROLKEYS];\n"
          "                         never written to the file)\n"
+         "  --strip-aim=0|1        1: a leading AIM identifier (]C1, ]Q3) is not typed\n"
+         "  --duplicate-ms=N       the same barcode again within N ms (0 to 60000) is not\n"
+         "                         typed\n"
+         "  --replace=RULE         FIND => REPLACEMENT on each barcode (\\x1D => {TAB});\n"
+         "                         repeat for more rules\n"
+         "  --template=TEXT        what is typed for each barcode, {DATA} standing for it\n"
+         "                         ({F2}{DATA}); {AIM}, {DATE}, {TIME} and key names\n"
+         "                         (these four default to tolvane.ini's [STRIPAIM],\n"
+         "                         [DUPLICATE], [REPLACE] and [TEMPLATE]; never written)\n"
          "  --list-ports           print the COM port map and exit\n"
          "  --help                 print this help and exit\n"
          "  --version              print the version and exit\n";
@@ -182,6 +218,14 @@ const char* WindowsUsageText() {
          "                 would press shortcuts are left out and said; all: every\n"
          "                 control byte is typed as a key (default: tolvane.ini's\n"
          "                 [CONTROLKEYS]; never written to the file)\n"
+         "  --strip-aim=0|1  1: a leading AIM identifier (]C1, ]Q3) is not typed\n"
+         "  --duplicate-ms=N  the same barcode again within N ms (0 to 60000)\n"
+         "                 is not typed\n"
+         "  --replace=RULE FIND => REPLACEMENT on each barcode (\\x1D => {TAB});\n"
+         "                 repeat for more rules\n"
+         "  --template=TEXT  what is typed for each barcode ({F2}{DATA})\n"
+         "                 (these four default to tolvane.ini's [STRIPAIM],\n"
+         "                 [DUPLICATE], [REPLACE] and [TEMPLATE]; never written)\n"
          "  --help         show this help\n"
          "  --version      show the version\n";
 }

@@ -8,6 +8,7 @@
 
 #include "common/control_keys.h"
 #include "common/pacing.h"
+#include "common/shaping.h"
 #include "keys/keystroke_emitter.h"
 
 namespace tolvane {
@@ -23,6 +24,9 @@ struct CommandLine {
   PacingOverride pacing = {};  // --key-delay-ms, --suffix-delay-ms
   // --control-keys: over the settings file's [CONTROLKEYS] for this run; never saved.
   std::optional<ControlKeys> controlKeys;
+  // --strip-aim, --duplicate-ms, --replace (each one a rule; together they stand for the
+  // file's rules), --template: over the settings file's for this run; never saved.
+  ShapingOverride shaping = {};
   bool listPorts = false;
   bool help = false;
   bool version = false;

@@ -8,7 +8,9 @@
 
 #include "common/control_keys.h"
 #include "common/pacing.h"
+#include "common/shaping.h"
 #include "keys/keystroke_emitter.h"
+#include "platform/clock_api.h"
 #include "platform/file_api.h"
 #include "platform/keyboard_api.h"
 #include "platform/message_box.h"
@@ -37,6 +39,11 @@ struct DialogServices {
   // --control-keys: in force over the settings file's [CONTROLKEYS] while the program runs,
   // never saved.
   std::optional<ControlKeys> controlKeys = {};
+  // --strip-aim, --duplicate-ms, --replace, --template: in force over the settings file's
+  // while the program runs, never saved.
+  ShapingOverride shaping = {};
+  // The local time for a template's {DATE} and {TIME}; null: they are empty.
+  ClockApi* clock = nullptr;
 };
 
 }  // namespace tolvane

@@ -15,6 +15,7 @@
 #include "platform/posix/files/posix_exe_path.h"
 #include "platform/posix/files/posix_file_api.h"
 #include "platform/posix/serial/port_map.h"
+#include "platform/posix/timers/posix_clock.h"
 #include "platform/session/glib_session_source.h"
 #include "settings/settings_path.h"
 
@@ -108,9 +109,11 @@ int main(int argc, char** argv) {
   LinuxSerial serial(ports, &bluez);
   char exe[4096] = {};
   exePath.ModuleFileName(exe, sizeof exe);
+  PosixClock clock;
   const RunSetup setup{
-      serial, ports,         *keyboard, files,         paths.iniPath, AppNameFromExePath(exe),
-      exe,    notes.warning, line.utf8, session.get(), line.pacing,   line.controlKeys};
+      serial,       ports,         *keyboard, files,         paths.iniPath, AppNameFromExePath(exe),
+      exe,          notes.warning, line.utf8, session.get(), line.pacing,   line.controlKeys,
+      line.shaping, &clock};
   if (line.headless) return RunHeadless(setup);
   const std::string folder = setup.exePath.substr(0, setup.exePath.rfind('/') + 1);
   const int code = RunGuiModule(folder, argc, argv, setup, &error);

@@ -6,7 +6,9 @@
 
 #include "common/control_keys.h"
 #include "common/pacing.h"
+#include "common/shaping.h"
 #include "keys/keystroke_emitter.h"
+#include "platform/clock_api.h"
 #include "platform/file_api.h"
 #include "platform/keyboard_api.h"
 #include "platform/serial_api.h"
@@ -31,6 +33,10 @@ struct RunSetup {
   PacingOverride pacing = {};
   // The command line's control keys, over the settings file's.
   std::optional<ControlKeys> controlKeys;
+  // The command line's shaping, over the settings file's.
+  ShapingOverride shaping = {};
+  // The local time for a template's {DATE} and {TIME}.
+  ClockApi* clock = nullptr;
 };
 
 }  // namespace tolvane

@@ -24,6 +24,7 @@ CTolvaneDlg::CTolvaneDlg(DialogHost& host, DialogServices services)
       m_iniFile(services_.files, services_.messageBox) {
   m_hIcon = host_.LoadIcon(IDR_MAINFRAME);
   m_engine.SetUtf8Mode(services_.utf8);
+  m_engine.SetClock(services_.clock);
 }
 
 CTolvaneDlg::~CTolvaneDlg() = default;
@@ -59,6 +60,7 @@ bool CTolvaneDlg::OnInitDialog() {
     m_unreadableFile = m_iniFile.ReadError();
   m_filePacing = pacing.values;
   m_fileControlKeys = pacing.controlKeys;
+  m_fileShaping = pacing.shaping;
   // Said as the lines about typing are: on the status line and as a notification.
   for (const std::string& problem : pacing.problems) OnTypingNotice(problem);
   ApplyAndSave();
@@ -81,10 +83,11 @@ int CTolvaneDlg::PortInForce() {
 
 int CTolvaneDlg::ApplyAndSave() {
   const std::string portBefore = m_engine.Settings().comName;
-  const std::string text =
-      ApplySettingsControls(Controls(), m_engine.Settings(), m_filePacing, m_fileControlKeys);
+  const std::string text = ApplySettingsControls(Controls(), m_engine.Settings(), m_filePacing,
+                                                 m_fileControlKeys, m_fileShaping);
   m_engine.Settings().pacing = services_.pacing.Over(m_filePacing);
   m_engine.Settings().controlKeys = services_.controlKeys.value_or(m_fileControlKeys);
+  m_engine.Settings().shaping = services_.shaping.Over(m_fileShaping);
   // Another port: its refusals are news again.
   if (m_engine.Settings().comName != portBefore) m_notified.reset();
   const int saved = SaveSettingsText(m_iniFile, m_iniPath, text);

@@ -122,6 +122,7 @@ class CTolvaneDlg : public TimerSink {
   // whatever is in force.
   Pacing m_filePacing;
   ControlKeys m_fileControlKeys = ControlKeys::Guard;
+  Shaping m_fileShaping;
   CheckBoxModel m_btnFilterLf;
   CheckBoxModel m_btnCutTerm;
   CheckBoxModel m_btnFeedback;

@@ -26,6 +26,8 @@ inline constexpr unsigned TIMER_WRITE = 105;
 inline constexpr unsigned TIMER_WRITE_DEADLINE = 106;
 // Silence after the last byte of a barcode still waiting for its terminator.
 inline constexpr unsigned TIMER_PARTIAL = 107;
+// The window after a barcode in which the same barcode again is not typed: a one-shot.
+inline constexpr unsigned TIMER_DUPLICATE = 108;
 
 inline constexpr unsigned PORT_WATCH_PERIOD_MS = 1000;
 inline constexpr unsigned RECEIVE_PERIOD_MS = 100;

@@ -7,6 +7,7 @@
 
 #include "common/control_keys.h"
 #include "common/pacing.h"
+#include "common/shaping.h"
 
 namespace tolvane {
 
@@ -24,6 +25,9 @@ struct ScannerSettings {
   Pacing pacing;
   // In force: the settings file's [CONTROLKEYS], or the command line's --control-keys.
   ControlKeys controlKeys = ControlKeys::Guard;
+  // In force: the settings file's [STRIPAIM], [DUPLICATE], [REPLACE] and [TEMPLATE], or the
+  // command line's.
+  Shaping shaping;
 };
 
 }  // namespace tolvane

@@ -91,18 +91,22 @@ GuardedText GuardBarcode(std::u32string_view chars, const GuardOptions& options)
   GuardedText out;
   if (options.controlKeys == ControlKeys::All) {
     out.kept.assign(chars);
+    out.keptAt.assign(chars.size(), true);
     return out;
   }
   const std::optional<Envelope> envelope =
       options.separatorsAsCharacters ? FindEnvelope(chars, options) : std::nullopt;
   out.kept.reserve(chars.size());
+  out.keptAt.reserve(chars.size());
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const char32_t c = chars[i];
     const bool inEnvelope = envelope && i >= envelope->first && i < envelope->last;
     if (!IsControl(c, options.unicode) || AlwaysPasses(c) || (inEnvelope && IsDataSeparator(c))) {
       out.kept.push_back(c);
+      out.keptAt.push_back(true);
       continue;
     }
+    out.keptAt.push_back(false);
     const auto at = std::lower_bound(out.leftOut.begin(), out.leftOut.end(), c);
     if (at == out.leftOut.end() || *at != c) out.leftOut.insert(at, c);
   }

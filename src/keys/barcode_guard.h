@@ -42,6 +42,8 @@ struct GuardedText {
   std::u32string kept;
   // The distinct characters left out, in ascending order.
   std::vector<char32_t> leftOut;
+  // For each character given, whether it is in `kept`.
+  std::vector<bool> keptAt;
 };
 
 GuardedText GuardBarcode(std::u32string_view chars, const GuardOptions& options);

@@ -54,6 +54,19 @@ void AddSuffix(std::vector<BarcodeKeys::SuffixKey>& keys, const std::string& nam
 }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr char32_t kByteOrderMarkChar = 0xFEFF;
+
+// A piece of a UTF-8 text on its own: a rule that cut a sequence in two leaves bytes that are
+// no UTF-8, typed then as the characters of their values rather than lost.
+std::u32string DecodePiece(std::string_view bytes, bool unicode) {
+  if (unicode) {
+    if (auto chars = DecodeUtf8(bytes)) return std::move(*chars);
+  }
+  std::u32string chars;
+  chars.reserve(bytes.size());
+  for (char c : bytes) chars.push_back(static_cast<unsigned char>(c));
+  return chars;
+}
 
 }  // namespace
 
@@ -70,50 +83,73 @@ std::optional<std::u32string> BarcodeAsUnicode(std::string_view text, Utf8Mode u
 }
 
 BarcodeKeys::BarcodeKeys(const char* text, const ScannerSettings& settings, Hkl hkl, Utf8Mode utf8,
-                         bool separatorsAsCharacters)
-    : bytes_(text), unicode_(BarcodeAsUnicode(text, utf8)), hkl_(hkl), pacing_(settings.pacing) {
-  std::u32string chars;
-  if (unicode_) {
-    chars = std::move(*unicode_);
-  } else {
-    chars.reserve(bytes_.size());
-    for (char c : bytes_) chars.push_back(static_cast<unsigned char>(c));
+                         bool separatorsAsCharacters, const std::optional<LocalTime>& now)
+    : hkl_(hkl), pacing_(settings.pacing) {
+  const ShapedBarcode shaped = ShapeBarcode(text, settings.shaping, now);
+  // One decision for the whole text, as for a barcode alone: the user's text is read alike.
+  std::string allText;
+  for (const ShapedPiece& p : shaped) allText += p.bytes;
+  unicode_ = BarcodeAsUnicode(allText, utf8).has_value();
+
+  // The barcode's characters are guarded together (an envelope spans them all); the user's
+  // text and keys are not.
+  std::u32string data;
+  std::vector<std::size_t> dataItems;
+  for (std::size_t n = 0; n < shaped.size(); ++n) {
+    const ShapedPiece& p = shaped[n];
+    if (p.kind == ShapedPiece::Kind::Key) {
+      items_.push_back({0, p.vk, true});
+      continue;
+    }
+    std::u32string chars = DecodePiece(p.bytes, unicode_);
+    if (n == 0 && unicode_ && !chars.empty() && chars.front() == kByteOrderMarkChar)
+      chars.erase(0, 1);
+    for (char32_t c : chars) {
+      if (p.kind == ShapedPiece::Kind::Data) {
+        data.push_back(c);
+        dataItems.push_back(items_.size());
+      }
+      items_.push_back({c, 0, false});
+    }
   }
   GuardOptions guard;
   guard.controlKeys = settings.controlKeys;
-  guard.unicode = unicode_.has_value();
+  guard.unicode = unicode_;
   // A complete frame ends in its terminator unless it was cut: no data byte can equal it.
-  guard.keptTerminator =
-      settings.cutterm == 0 && !chars.empty() && chars.back() == settings.barterm;
+  guard.keptTerminator = settings.cutterm == 0 && !data.empty() && data.back() == settings.barterm;
   guard.terminator = settings.barterm;
   guard.separatorsAsCharacters = separatorsAsCharacters;
   separatorsAsCharacters_ = separatorsAsCharacters && settings.controlKeys == ControlKeys::Guard;
-  GuardedText guarded = GuardBarcode(chars, guard);
+  GuardedText guarded = GuardBarcode(data, guard);
   leftOut_ = std::move(guarded.leftOut);
-  if (unicode_) {
-    unicode_ = std::move(guarded.kept);
-  } else {
-    bytes_.clear();
-    for (char32_t c : guarded.kept) bytes_.push_back(static_cast<char>(c));
+  std::vector<bool> drop(items_.size(), false);
+  for (std::size_t i = 0; i < dataItems.size(); ++i) drop[dataItems[i]] = !guarded.keptAt[i];
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (!drop[i]) items_[kept++] = items_[i];
   }
+  items_.resize(kept);
+  for (const Item& item : items_) characters_ += item.key ? 0 : 1;
   AddSuffix(suffix_, settings.termi1, settings.times1);
   AddSuffix(suffix_, settings.termi2, settings.times2);
   // The suffix pause belongs before a suffix key; with none, nothing waits for it.
   suffixPauseDue_ = !suffix_.empty() && pacing_.suffixDelayMs != 0;
 }
 
-std::size_t BarcodeKeys::Characters() const {
-  return unicode_ ? unicode_->size() : bytes_.size();
-}
-
 bool BarcodeKeys::Done() const {
-  return nextChar_ == Characters() && !suffixPauseDue_ && nextSuffix_ == suffix_.size();
+  return nextItem_ == items_.size() && !suffixPauseDue_ && nextSuffix_ == suffix_.size();
 }
 
 std::uint32_t BarcodeKeys::Step(KeyboardApi& keyboard) {
-  if (nextChar_ < Characters()) {
-    const char32_t ch =
-        unicode_ ? (*unicode_)[nextChar_] : static_cast<unsigned char>(bytes_[nextChar_]);
+  if (nextItem_ < items_.size()) {
+    const Item item = items_[nextItem_++];
+    if (item.key) {
+      keyboard.KeyEvent(item.vk, false);
+      keyboard.KeyEvent(item.vk, true);
+      return pacing_.keyDelayMs;
+    }
+    const char32_t ch = item.ch;
+    ++charactersDone_;
     bool typed = false;
     if (separatorsAsCharacters_ && IsDataSeparator(ch)) {
       // As the character itself, which no program takes as a shortcut; never its chord.
@@ -122,7 +158,6 @@ std::uint32_t BarcodeKeys::Step(KeyboardApi& keyboard) {
       typed = unicode_ ? TypeUnicodeChar(keyboard, ch, hkl_)
                        : TypeChar(keyboard, static_cast<unsigned char>(ch), hkl_);
     }
-    ++nextChar_;
     return typed ? pacing_.keyDelayMs : 0;
   }
   if (suffixPauseDue_) {

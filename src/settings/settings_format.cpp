@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "keys/data_shaping.h"
 #include "keys/key_name_table.h"
 
 namespace tolvane {
@@ -78,6 +79,10 @@ enum class Section {
   kKeyDelay,
   kSuffixDelay,
   kControlKeys,
+  kStripAim,
+  kDuplicate,
+  kReplace,
+  kTemplate,
   kNone
 };
 
@@ -98,6 +103,10 @@ Section FindSection(const char* line) {
       {"[KEYDELAY]", Section::kKeyDelay},
       {"[SUFFIXDELAY]", Section::kSuffixDelay},
       {"[CONTROLKEYS]", Section::kControlKeys},
+      {"[STRIPAIM]", Section::kStripAim},
+      {"[DUPLICATE]", Section::kDuplicate},
+      {"[REPLACE]", Section::kReplace},
+      {"[TEMPLATE]", Section::kTemplate},
   };
   for (const auto& h : kHeaders) {
     if (std::strcmp(line, h.header) == 0) return h.section;
@@ -134,6 +143,81 @@ void ApplyControlKeys(const char* value, const std::string& iniPath, PacingFromF
                           "left out of barcodes");
 }
 
+bool IsShaping(Section section) {
+  return section == Section::kStripAim || section == Section::kDuplicate ||
+         section == Section::kReplace || section == Section::kTemplate;
+}
+
+// How a shaping value that cannot be read is said: what it is not, and what is in force
+// instead, as the user will see it.
+struct ShapingWords {
+  const char* header;
+  const char* isNot;
+  const char* instead;
+};
+
+ShapingWords WordsOf(Section section) {
+  switch (section) {
+    case Section::kStripAim:
+      return {"[STRIPAIM]", "is not 0 or 1", "AIM identifiers are typed"};
+    case Section::kDuplicate:
+      return {"[DUPLICATE]", "is not a whole number of milliseconds from 0 to 60000",
+              "a barcode scanned twice is typed twice"};
+    case Section::kReplace:
+      return {"[REPLACE]",
+              "is not a rule FIND => REPLACEMENT (bytes as \\xNN, keys as {TAB}, a \"{\" as "
+              "\\x7B)",
+              "the rule does nothing until it is mended"};
+    default:
+      return {"[TEMPLATE]", "is not a template with {DATA} (keys as {TAB}, a \"{\" as \\x7B)",
+              "barcodes are typed as they are until it is mended"};
+  }
+}
+
+// Said as a pause is. A rule or a template that cannot be read does nothing, but stays in the
+// file as written, so that the user mends it rather than writes it again; one that is too long
+// is never cut to a rule the user did not write.
+void ApplyShaping(Section section, const std::string& value, const std::string& iniPath,
+                  PacingFromFile& file) {
+  Shaping& shaping = file.shaping;
+  const bool tooLong = value.size() > kMaxShapingValue;
+  bool ok = !tooLong;
+  if (ok) {
+    switch (section) {
+      case Section::kStripAim:
+        ok = value == "0" || value == "1";
+        if (ok) shaping.stripAim = value[0] == '1';
+        break;
+      case Section::kDuplicate:
+        if (const auto ms = ParseDelayMs(value, kMaxDuplicateMs)) {
+          shaping.duplicateMs = *ms;
+        } else {
+          ok = false;
+        }
+        break;
+      case Section::kReplace:
+        ok = ParseReplaceRule(value).has_value();
+        break;
+      default:
+        ok = ParseTemplate(value).has_value();
+        break;
+    }
+  }
+  if (section == Section::kReplace) shaping.replace.push_back(value);
+  if (section == Section::kTemplate) shaping.templateText = value;
+  if (ok) return;
+  if (section == Section::kStripAim) shaping.stripAim = false;
+  if (section == Section::kDuplicate) shaping.duplicateMs = 0;
+  const ShapingWords words = WordsOf(section);
+  if (tooLong) {
+    file.problems.push_back(iniPath + ": " + words.header + " is longer than " +
+                            std::to_string(kMaxShapingValue) + " characters; " + words.instead);
+    return;
+  }
+  file.problems.push_back(iniPath + ": " + words.header + " \"" + value + "\" " + words.isNot +
+                          "; " + words.instead);
+}
+
 void ApplyValue(Section section, const char* value, SettingsControls& c) {
   switch (section) {
     case Section::kCom:
@@ -166,6 +250,10 @@ void ApplyValue(Section section, const char* value, SettingsControls& c) {
     case Section::kKeyDelay:
     case Section::kSuffixDelay:
     case Section::kControlKeys:
+    case Section::kStripAim:
+    case Section::kDuplicate:
+    case Section::kReplace:
+    case Section::kTemplate:
     case Section::kNone:
       break;
   }
@@ -203,7 +291,7 @@ std::string FormatSettingsText(const std::string& port, const std::string& termi
                                const std::string& termi2, const std::string& times1,
                                const std::string& times2, const std::string& barterm, int cutterm,
                                int filterlf, int feedback, const Pacing& pacing,
-                               ControlKeys controlKeys) {
+                               ControlKeys controlKeys, const Shaping& shaping) {
   std::string text;
   text.reserve(128);
   const auto add = [&text](const char* header, const std::string& value) {
@@ -224,6 +312,10 @@ std::string FormatSettingsText(const std::string& port, const std::string& termi
   if (pacing.keyDelayMs != 0) add("[KEYDELAY]", std::to_string(pacing.keyDelayMs));
   if (pacing.suffixDelayMs != 0) add("[SUFFIXDELAY]", std::to_string(pacing.suffixDelayMs));
   if (controlKeys == ControlKeys::All) add("[CONTROLKEYS]", "1");
+  if (shaping.stripAim) add("[STRIPAIM]", "1");
+  if (shaping.duplicateMs != 0) add("[DUPLICATE]", std::to_string(shaping.duplicateMs));
+  for (const std::string& rule : shaping.replace) add("[REPLACE]", rule);
+  if (!shaping.templateText.empty()) add("[TEMPLATE]", shaping.templateText);
   return text;
 }
 
@@ -245,6 +337,18 @@ LoadOutcome LoadSettings(CINIFile& file, const std::string& iniPath, SettingsCon
       if (pacing) ApplyPause(section, line, iniPath, *pacing);
     } else if (section == Section::kControlKeys) {
       if (pacing) ApplyControlKeys(line, iniPath, *pacing);
+    } else if (IsShaping(section)) {
+      // A line the reader cut at its limit goes on: the rest of the value is read with it.
+      std::string value = line;
+      if (value.size() >= static_cast<std::size_t>(kLineMax)) {
+        char rest[kLineMax + 1];
+        do {
+          std::memset(rest, 0, sizeof rest);
+          if (!file.ReadLine(text.get(), rest, kLineMax)) break;
+          value += rest;
+        } while (std::strlen(rest) >= static_cast<std::size_t>(kLineMax));
+      }
+      if (pacing) ApplyShaping(section, value, iniPath, *pacing);
     } else {
       ApplyValue(section, line, controls);
     }
@@ -253,7 +357,8 @@ LoadOutcome LoadSettings(CINIFile& file, const std::string& iniPath, SettingsCon
 }
 
 std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s,
-                                  const Pacing& filePacing, ControlKeys fileControlKeys) {
+                                  const Pacing& filePacing, ControlKeys fileControlKeys,
+                                  const Shaping& fileShaping) {
   const int port = c.port.GetCurSel();
   if (port >= 0) s.comName = "COM" + std::to_string(port);
   // comName always holds "COM" and a number.
@@ -272,7 +377,7 @@ std::string ApplySettingsControls(const SettingsControls& c, ScannerSettings& s,
   // The items' texts are their numbers, so the values in force give the same texts.
   return FormatSettingsText(portText, s.termi1, s.termi2, std::to_string(s.times1),
                             std::to_string(s.times2), std::to_string(s.barterm), s.cutterm,
-                            s.filterlf, s.feedback, filePacing, fileControlKeys);
+                            s.filterlf, s.feedback, filePacing, fileControlKeys, fileShaping);
 }
 
 int SaveSettingsText(CINIFile& file, const std::string& iniPath, const std::string& text) {

@@ -12,6 +12,7 @@
 #include "common/control_keys.h"
 #include "common/pacing.h"
 #include "common/scanner_settings.h"
+#include "common/shaping.h"
 #include "settings/control_models.h"
 #include "settings/ini_file.h"
 
@@ -42,20 +43,24 @@ inline constexpr int kDefaultBartermIndex = 13;  // "13"
 void FillSettingsControls(SettingsControls& controls);
 
 // The file text, 18 CR LF lines: each header followed by its value as given; then
-// [KEYDELAY] and [SUFFIXDELAY], each only when its pause is not 0, and [CONTROLKEYS] only when
-// every control byte is typed, so that a file without them stays the 18 lines every version
-// reads.
+// [KEYDELAY] and [SUFFIXDELAY], each only when its pause is not 0, [CONTROLKEYS] only when
+// every control byte is typed, then the shaping: [STRIPAIM] when on, [DUPLICATE] when not 0,
+// one [REPLACE] per rule, [TEMPLATE] when set; so that a file without them stays the 18 lines
+// every version reads.
 std::string FormatSettingsText(const std::string& port, const std::string& termi1,
                                const std::string& termi2, const std::string& times1,
                                const std::string& times2, const std::string& barterm, int cutterm,
                                int filterlf, int feedback, const Pacing& pacing = {},
-                               ControlKeys controlKeys = ControlKeys::Guard);
+                               ControlKeys controlKeys = ControlKeys::Guard,
+                               const Shaping& shaping = {});
 
-// What a settings file holds beyond the window's controls: the pauses and [CONTROLKEYS]; and a
-// line for each value that cannot be read (a pause then is 0, the control keys guarded).
+// What a settings file holds beyond the window's controls: the pauses, [CONTROLKEYS] and the
+// shaping; and a line for each value that cannot be read (a pause then is 0, the control keys
+// guarded, a shaping value unset).
 struct PacingFromFile {
   Pacing values;
   ControlKeys controlKeys = ControlKeys::Guard;
+  Shaping shaping;
   std::vector<std::string> problems;
 };
 
@@ -73,12 +78,13 @@ LoadOutcome LoadSettings(CINIFile& file, const std::string& iniPath, SettingsCon
                          PacingFromFile* pacing = nullptr);
 
 // Reads the controls into `settings` and returns the file text for them, with the file's
-// pauses `filePacing` and [CONTROLKEYS] `fileControlKeys` (never the ones in force, which the
-// command line may have set). A list with no selected item (the user typed into its edit
-// field) leaves its setting as it was in `settings` and writes that value to the file.
+// pauses `filePacing`, [CONTROLKEYS] `fileControlKeys` and shaping `fileShaping` (never the ones
+// in force, which the command line may have set). A list with no selected item (the user typed into
+// its edit field) leaves its setting as it was in `settings` and writes that value to the file.
 std::string ApplySettingsControls(const SettingsControls& controls, ScannerSettings& settings,
                                   const Pacing& filePacing = {},
-                                  ControlKeys fileControlKeys = ControlKeys::Guard);
+                                  ControlKeys fileControlKeys = ControlKeys::Guard,
+                                  const Shaping& fileShaping = {});
 
 // Writes `text` as the new settings file: 1 when the file now holds it, 0 when anything
 // failed (silently; the old file is then untouched, the failed save is abandoned by the next

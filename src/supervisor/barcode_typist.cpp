@@ -35,7 +35,7 @@ void BarcodeTypist::Begin(std::string text) {
   // Decoded before the pause, so that nothing but the pause and the gate precede the feedback
   // byte; the layout is the one in force now.
   keys_.emplace(text.c_str(), settings_, keyboard_.GetKeyboardLayout(), utf8_,
-                keyboard_.TypesSeparatorsAsCharacters());
+                keyboard_.TypesSeparatorsAsCharacters(), clock_ ? clock_->Now() : std::nullopt);
   link_ = hooks_.link ? hooks_.link() : 0;
   phase_ = Phase::Before;
   Pause(TYPE_PAUSE_BEFORE_MS);

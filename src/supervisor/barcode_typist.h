@@ -16,6 +16,7 @@
 #include "common/scanner_settings.h"
 #include "keys/barcode_guard.h"
 #include "keys/keystroke_emitter.h"
+#include "platform/clock_api.h"
 #include "platform/keyboard_api.h"
 #include "platform/session_state.h"
 #include "platform/timer_api.h"
@@ -58,6 +59,8 @@ class BarcodeTypist : public TimerSink {
   // when nothing is being typed, else after the barcodes that wait.
   void TypeBarcode(const char* text);
   void SetUtf8Mode(Utf8Mode mode) { utf8_ = mode; }
+  // Where a template's {DATE} and {TIME} come from; null: they are empty.
+  void SetClock(ClockApi* clock) { clock_ = clock; }
 
   // TIMER_TYPING.
   void OnTimer(unsigned id) override;
@@ -101,6 +104,7 @@ class BarcodeTypist : public TimerSink {
   SessionStateApi* session_;
   Hooks hooks_;
   Utf8Mode utf8_ = Utf8Mode::Auto;
+  ClockApi* clock_ = nullptr;
 
   Phase phase_ = Phase::Idle;
   std::optional<BarcodeKeys> keys_;

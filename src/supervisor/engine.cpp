@@ -25,11 +25,12 @@ Engine::Engine(SerialApi& serial, DeviceNameApi* names, KeyboardApi& keyboard, T
               [this] { m_supervisor.KeysDone(); },
               [this] { m_supervisor.Room(); },
           }),
+      m_duplicates(timers),
       m_supervisor(
           m_serial, m_writer, timers, m_settings,
           ConnectionSupervisor::Hooks{
               [this] { return m_hooks.selectedPort ? m_hooks.selectedPort() : m_selected; },
-              [this](const char* text) { m_typist.TypeBarcode(text); },
+              [this](const char* text) { HandOver(text); },
               [this] {
                 if (m_hooks.hide) m_hooks.hide();
               },
@@ -73,6 +74,9 @@ void Engine::OnTimer(unsigned id) {
     case TIMER_TYPING:
       m_typist.OnTimer(id);
       break;
+    case TIMER_DUPLICATE:
+      m_duplicates.OnTimer(id);
+      break;
     case TIMER_WRITE:
     case TIMER_WRITE_DEADLINE:
       m_writer.OnTimer(id);
@@ -85,6 +89,16 @@ void Engine::OnTimer(unsigned id) {
 
 void Engine::Stop() {
   m_typist.Stop();
+}
+
+void Engine::HandOver(const char* text) {
+  const std::uint32_t window = m_settings.shaping.duplicateMs;
+  if (!m_duplicates.Admit(text, window)) {
+    // Neither typed nor answered with the feedback byte: the scanner's repeat was not asked for.
+    m_drops.Dropped(DuplicateWindow::Reason(window));
+    return;
+  }
+  m_typist.TypeBarcode(text);
 }
 
 void Engine::CheckTypingAgain() {

@@ -19,6 +19,7 @@
 #include "supervisor/barcode_typist.h"
 #include "supervisor/connection_supervisor.h"
 #include "supervisor/drop_reporter.h"
+#include "supervisor/duplicate_window.h"
 
 namespace tolvane {
 
@@ -55,6 +56,8 @@ class Engine : public TimerSink {
   int SelectedPort() const { return m_selected; }
   // How barcodes' bytes become characters (the command line's choice; not a stored setting).
   void SetUtf8Mode(Utf8Mode mode) { m_typist.SetUtf8Mode(mode); }
+  // Where a template's {DATE} and {TIME} come from; null (the default): they are empty.
+  void SetClock(ClockApi* clock) { m_typist.SetClock(clock); }
 
   // Starts the port-watch timer and the one-shot auto-hide timer. False when the platform
   // refused either: without the port watch nothing would ever connect.
@@ -66,7 +69,7 @@ class Engine : public TimerSink {
 
   // Types `text` as if the port had sent it, through the one typing path (the type drivers
   // and benchmarks of each output use this, with no port).
-  void TypeBarcode(const char* text) { m_typist.TypeBarcode(text); }
+  void TypeBarcode(const char* text) { HandOver(text); }
   // A barcode is in its pauses or keys, or waits for its turn.
   bool Typing() const { return !m_typist.Idle(); }
   std::size_t WaitingBarcodes() const { return m_typist.WaitingBarcodes(); }
@@ -78,6 +81,8 @@ class Engine : public TimerSink {
   const DropReporter& Drops() const { return m_drops; }
 
  private:
+  // A complete barcode to the typist, unless it repeats the last one within [DUPLICATE].
+  void HandOver(const char* text);
   void Say(const std::string& line);
   // The session or the output may take keys again: a reason for dropping may have ended.
   void CheckTypingAgain();
@@ -92,6 +97,7 @@ class Engine : public TimerSink {
   CBlueSerialCom m_serial;
   SerialWriter m_writer;
   BarcodeTypist m_typist;
+  DuplicateWindow m_duplicates;
   ConnectionSupervisor m_supervisor;
   TimerApi& m_timers;
 };

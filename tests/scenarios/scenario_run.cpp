@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "keys/data_shaping.h"
 #include "platform/sim/recorder_keyboard.h"
 #include "platform/sim/sim_serial.h"
 #include "platform/sim/sim_timers.h"
@@ -29,8 +30,20 @@ bool ApplySetting(ScannerSettings& st, const std::string& field, const std::stri
     st.termi2 = value;
     return true;
   }
+  if (field == "replace" && ParseReplaceRule(value)) {
+    st.shaping.replace.push_back(value);
+    return true;
+  }
+  if (field == "template" && ParseTemplate(value)) {
+    st.shaping.templateText = value;
+    return true;
+  }
   if (!ToInt(value, v)) return false;
-  if (field == "times1")
+  if (field == "stripaim" && (v == 0 || v == 1))
+    st.shaping.stripAim = v == 1;
+  else if (field == "duplicate" && v >= 0 && v <= static_cast<long>(kMaxDuplicateMs))
+    st.shaping.duplicateMs = static_cast<std::uint32_t>(v);
+  else if (field == "times1")
     st.times1 = static_cast<std::int32_t>(v);
   else if (field == "times2")
     st.times2 = static_cast<std::int32_t>(v);

@@ -56,7 +56,7 @@ int RunHeadless(const RunSetup& setup) {
   app.InitInstance(
       host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers, setup.files,
                            messageBox, [iniPath] { return iniPath; }, setup.utf8, setup.session,
-                           setup.pacing, setup.controlKeys});
+                           setup.pacing, setup.controlKeys, setup.shaping, setup.clock});
   const int code = app.DialogResult() == -1 ? 1 : 0;
   close(stopFd);
   return code;

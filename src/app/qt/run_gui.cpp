@@ -56,7 +56,7 @@ int RunGui(int argc, char** argv, const RunSetup& setup) {
   app.InitInstance(
       host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers, setup.files,
                            messageBox, [iniPath] { return iniPath; }, setup.utf8, setup.session,
-                           setup.pacing, setup.controlKeys});
+                           setup.pacing, setup.controlKeys, setup.shaping, setup.clock});
   return app.DialogResult() == -1 ? 1 : 0;
 }
 

@@ -8,6 +8,7 @@
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_dialog_host.h"
 #include "app/win32/win32_timers.h"
+#include "platform/win32/win32_clock.h"
 #include "platform/win32/win32_exe_path.h"
 #include "platform/win32/win32_file_api.h"
 #include "platform/win32/win32_keyboard.h"
@@ -66,10 +67,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   SessionStateMachine session([] { return static_cast<std::uint64_t>(GetTickCount64()); });
   Win32SessionWatch sessionWatch(session);
   Win32DialogHost host(instance, timers, &sessionWatch);
+  Win32Clock clock;
   CTolvaneApp app;
   const std::string iniPath = paths.iniPath;
   app.InitInstance(host, DialogServices{serial, &deviceNames, keyboard, timers, files, messageBox,
                                         [iniPath] { return iniPath; }, parsed.line->utf8, &session,
-                                        parsed.line->pacing, parsed.line->controlKeys});
+                                        parsed.line->pacing, parsed.line->controlKeys,
+                                        parsed.line->shaping, &clock});
   return 0;
 }

@@ -1,7 +1,9 @@
-// Arbitrary barcodes and settings through the guard and the emitter on the recorder, on an
-// output that types the data separators as characters and on one that cannot. Unless
-// [CONTROLKEYS] is 1, the only Control chords are GS's (where it has no character) and a kept
-// line feed's Control+Return, and no other control character is typed by other means.
+// Arbitrary barcodes and settings through the shaping, the guard and the emitter on the
+// recorder, on an output that types the data separators as characters and on one that cannot.
+// Unless [CONTROLKEYS] is 1, the only Control chords are GS's (where it has no character) and a
+// kept line feed's Control+Return, and no other control character is typed by other means. The
+// user's rules and template come from plain pieces with key names and random finds: a named key
+// is pressed only when the user named it, whatever the barcode holds.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -51,6 +53,36 @@ void CheckKeys(const sim::RecorderKeyboard& keyboard, bool separatorsAsCharacter
   }
 }
 
+// Rules and templates a user could write; their own bytes are printable, so any chord comes
+// from the barcode.
+constexpr const char* kRules[] = {
+    "\\x1D => {TAB}", "\\x1D => |",       "^]C1 =>",    "A => {F2}", "{ => x",
+    "\\x0C => L",     "\\x04 => {ENTER}", "]Q3 x => y", "$ => z",    "0$ => {F5}",
+};
+constexpr const char* kTemplates[] = {
+    "", "{DATA}", "{F2}ID-{DATA}", "{AIM}{DATA}{TAB}", "{DATE}{DATA}{TIME}", "x{DATA}{DATA}",
+};
+
+// A rule whose find is random bytes, written as escapes.
+std::string RandomRule(FuzzedDataProvider& in) {
+  std::string rule;
+  const std::string find = in.ConsumeRandomLengthString(4);
+  for (unsigned char c : find) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    rule += hex;
+  }
+  return rule + " => " + (in.ConsumeBool() ? "{TAB}" : "-");
+}
+
+bool NamesKey(const Shaping& shaping, const char* name) {
+  if (shaping.templateText.find(name) != std::string::npos) return true;
+  for (const std::string& rule : shaping.replace) {
+    if (rule.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.controlKeys = in.ConsumeBool() ? ControlKeys::All : ControlKeys::Guard;
   const Utf8Mode utf8 = in.ConsumeBool() ? Utf8Mode::Off : Utf8Mode::Auto;
   const bool separatorsAsCharacters = in.ConsumeBool();
+  settings.shaping.stripAim = in.ConsumeBool();
+  for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n) {
+    settings.shaping.replace.push_back(in.ConsumeBool() ? RandomRule(in)
+                                                        : in.PickValueInArray(kRules));
+  }
+  settings.shaping.templateText = in.PickValueInArray(kTemplates);
   std::string text = in.ConsumeRemainingBytesAsString();
   // What reaches the emitter is a C string of at most a frame.
   text = text.substr(0, std::min(text.find('\0'), std::size_t{254}));
@@ -71,8 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   keyboard.SetCanTypeOtherwise(true);
   keyboard.SetTypesSeparatorsAsCharacters(separatorsAsCharacters);
   BarcodeKeys keys(text.c_str(), settings, keyboard.GetKeyboardLayout(), utf8,
-                   separatorsAsCharacters);
-  const bool unicode = BarcodeAsUnicode(text, utf8).has_value();
+                   separatorsAsCharacters, LocalTime{2026, 12, 18, 9, 5, 7});
+  // The shaped text decides the decoding: C1 characters count as control characters.
+  const bool unicode = true;
   const std::vector<char32_t>& leftOut = keys.LeftOut();
   Require(std::is_sorted(leftOut.begin(), leftOut.end()), "left-out set out of order");
   Require(std::adjacent_find(leftOut.begin(), leftOut.end()) == leftOut.end(),
@@ -80,6 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char32_t c : leftOut) Require(IsControl(c, unicode), "a character left out that is none");
   while (!keys.Done()) keys.Step(keyboard);
   Require(!keyboard.AnyKeyDown(), "a key left down");
+  for (const sim::KeyRecord& e : keyboard.Events()) {
+    if (e.kind != sim::KeyRecord::Down) continue;
+    if (e.code == 0x71) Require(NamesKey(settings.shaping, "{F2}"), "F2 that no one named");
+    if (e.code == 0x74) Require(NamesKey(settings.shaping, "{F5}"), "F5 that no one named");
+  }
   if (settings.controlKeys == ControlKeys::Guard) {
     CheckKeys(keyboard, separatorsAsCharacters);
   } else {

@@ -1,6 +1,6 @@
 // The settings loader on arbitrary bytes: ReadLine over the text with any line limit, and
 // LoadSettings into the controls. Whatever the bytes, what the loader then saves must load
-// back to the same controls.
+// back to the same controls, pauses and shaping.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,15 +18,16 @@ using namespace tolvane;
 using Quiet = testing_support::QuietMessageBox;
 using Dialog = testing_support::SettingsControlSet;
 
-std::string Load(MemoryFileApi& files, const std::string& bytes, ScannerSettings& settings) {
+std::string Load(MemoryFileApi& files, const std::string& bytes, ScannerSettings& settings,
+                 PacingFromFile& file) {
   files.files["tolvane.ini"] = bytes;
   Quiet quiet;
   CINIFile ini(files, quiet);
   // Filled once; each run only resets the defaults, as a fresh dialog would have them.
   static Dialog dialog;
   FillSettingsControls(dialog.view);
-  LoadSettings(ini, "tolvane.ini", dialog.view);
-  return ApplySettingsControls(dialog.view, settings);
+  LoadSettings(ini, "tolvane.ini", dialog.view, &file);
+  return ApplySettingsControls(dialog.view, settings, file.values, file.controlKeys, file.shaping);
 }
 
 }  // namespace
@@ -52,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   MemoryFileApi files;
   ScannerSettings first, second;
-  const std::string saved = Load(files, bytes, first);
-  if (Load(files, saved, second) != saved) __builtin_trap();
+  PacingFromFile firstFile, secondFile;
+  const std::string saved = Load(files, bytes, first, firstFile);
+  if (Load(files, saved, second, secondFile) != saved) __builtin_trap();
+  if (!(firstFile.shaping == secondFile.shaping)) __builtin_trap();
   if (first.comName != second.comName || first.barterm != second.barterm) __builtin_trap();
   return 0;
 }

@@ -80,6 +80,8 @@ class DialogFixture {
   PacingOverride commandLine;
   // --control-keys.
   std::optional<ControlKeys> controlKeysOption;
+  // --strip-aim, --duplicate-ms, --replace, --template.
+  ShapingOverride shapingOption;
   std::unique_ptr<CTolvaneDlg> dlg;
 
   template <typename Dialog = CTolvaneDlg>
@@ -87,7 +89,7 @@ class DialogFixture {
     auto made = std::make_unique<Dialog>(
         host, DialogServices{serial, &serial, keyboard, timers, files, messages,
                              [this] { return iniPath; }, Utf8Mode::Auto, &session, commandLine,
-                             controlKeysOption});
+                             controlKeysOption, shapingOption});
     Dialog& ref = *made;
     dlg = std::move(made);
     return ref;
