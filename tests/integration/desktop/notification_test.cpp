@@ -160,7 +160,7 @@ TEST(DesktopNotification, WhyNothingWasShownIsSaidOncePerChange) {
   PrivateBus bus;
   std::vector<std::string> failures;
   auto settle = [] {
-    // Long enough for every answer of a private bus to come back.
+    // Time for answers that should say nothing to come back (they would have said it by now).
     const gint64 end = g_get_monotonic_time() + G_USEC_PER_SEC / 2;
     while (g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE);
   };
@@ -168,6 +168,7 @@ TEST(DesktopNotification, WhyNothingWasShownIsSaidOncePerChange) {
     DesktopNotifier notifier("Tolvane", [&](const std::string& why) { failures.push_back(why); });
     // Sent one after another without waiting: three refusals, one line.
     for (const char* text : {"one", "two", "three"}) notifier.Send("Tolvane", text);
+    ASSERT_TRUE(LoopUntil([&] { return !failures.empty(); }));
     settle();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].find("the notification service did not take it: "), std::string::npos)
@@ -180,9 +181,12 @@ TEST(DesktopNotification, WhyNothingWasShownIsSaidOncePerChange) {
     // Another reason is said; after a notification got through, the same one is said again.
     notifier.Send("Tolvane", "refuse");
     notifier.Send("Tolvane", "refuse");
+    ASSERT_TRUE(LoopUntil([&] { return failures.size() >= 2; }));
     settle();
     notifier.Send("Tolvane", "five");
+    EXPECT_TRUE(LoopUntil([&] { return service.Texts().size() == 6; }));
     notifier.Send("Tolvane", "refuse");
+    ASSERT_TRUE(LoopUntil([&] { return failures.size() >= 3; }));
     settle();
     ASSERT_EQ(failures.size(), 3u);
     EXPECT_NE(failures[1].find("too many"), std::string::npos) << failures[1];
