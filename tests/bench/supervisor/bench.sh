@@ -10,3 +10,7 @@ else
   echo "real-time cost: the Linux serial back-end is not in this build" >&2
   exit 1
 fi
+# The loop's longest turn while barcodes are typed at full speed (Xvfb for the X11 part).
+if cmake --build "$build" --target loop_stall_bench >/dev/null 2>&1; then
+  "$(dirname "$0")/loop_stall.sh" "$build"
+fi
