@@ -227,6 +227,7 @@ void ConnectionSupervisor::OnPartialExpired() {
   const bool skipping = m_skipping;
   ClearFrame();
   ClearBarcode();
+  if (m_hooks.gatheringExpired) m_hooks.gatheringExpired();
   // An overlong run was never going to be typed; it just stops being skipped.
   if (skipping || !m_hooks.partialDropped) return;
   m_hooks.partialDropped("no terminator (" + std::to_string(m_settings.barterm) + ") came within " +

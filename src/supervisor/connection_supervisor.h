@@ -48,6 +48,8 @@ class ConnectionSupervisor {
     std::function<void()> disconnected = {};
     // Told of bytes that waited for their terminator too long and were dropped, with why.
     std::function<void(const std::string& reason)> partialDropped = {};
+    // Told whenever the silence ends what was gathered or skipped (tests account for it).
+    std::function<void()> gatheringExpired = {};
   };
 
   ConnectionSupervisor(CBlueSerialCom& serial, SerialWriter& writer, TimerApi& timers,

@@ -41,6 +41,9 @@ Engine::Engine(SerialApi& serial, DeviceNameApi* names, KeyboardApi& keyboard, T
               [this] { return m_typist.Typing(); },
               [this] { ++m_link; },
               [this](const std::string& reason) { m_drops.Dropped(reason); },
+              [this] {
+                if (m_hooks.gatheringExpired) m_hooks.gatheringExpired();
+              },
           }),
       m_timers(timers) {
   if (m_session) {

@@ -38,6 +38,9 @@ class Engine : public TimerSink {
     // Told of the first barcode not typed for a reason, of the count when it ends, and of a
     // barcode cut before its last key.
     std::function<void(const std::string& line)> typingNotice;
+    // Told when bytes that waited for their terminator were dropped for the silence after
+    // them (the fuzzers account for every byte read).
+    std::function<void()> gatheringExpired;
   };
 
   // session: where the user's session says whether it can take keys; null: always.

@@ -19,8 +19,10 @@ class LoggingSerial : public SerialApi {
  public:
   explicit LoggingSerial(SerialApi& inner) : inner_(inner) {}
 
-  // A read byte is its value; a close is -1.
+  // A read byte is its value; a close is -1; the silence that ended a barcode still waiting
+  // for its terminator (or an overlong run) is -2.
   const std::vector<int>& Log() const { return log_; }
+  void MarkExpired() { log_.push_back(-2); }
   void ClearLog() { log_.clear(); }
 
   PortHandle CreateFile(const std::string& path) override { return inner_.CreateFile(path); }
@@ -53,7 +55,8 @@ class LoggingSerial : public SerialApi {
 
 // What the program must make of the bytes read: each barcode's text (terminator kept unless
 // cut, LF dropped when filtered, NUL dropped) goes to the emitter once, unless it is longer
-// than the gathering buffer; a close discards a barcode in progress.
+// than the gathering buffer; a close, or the silence that expires it, discards a barcode in
+// progress.
 struct Expected {
   std::vector<std::string> barcodes;
   std::string gathering;      // the barcode in progress at the end
@@ -64,7 +67,7 @@ struct Expected {
 inline Expected Model(const std::vector<int>& log, const ScannerSettings& s) {
   Expected e;
   for (int ev : log) {
-    if (ev < 0) {
+    if (ev < 0) {  // a close, or an expiry
       e.discarded += e.gathering.size();
       e.gathering.clear();
       e.skipping = false;

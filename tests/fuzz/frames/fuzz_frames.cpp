@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> typed;
   Engine::Hooks hooks;
   hooks.barcodeTyped = [&](const char* text) { typed.emplace_back(text); };
+  hooks.gatheringExpired = [&logged] { logged.MarkExpired(); };
   Engine engine{logged, &line, keyboard, timers, hooks};
   engine.SelectPort(5);
   ScannerSettings& settings = engine.Settings();
@@ -112,8 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  // Quiet end with the link up: everything that arrived is read and settled.
+  // Quiet end with the link up: everything that arrived is read and settled, and every
+  // barcode taken is typed (a burst of short barcodes waits its turn, 520 ms each, with the
+  // rest held in the port meanwhile).
   timers.RunUntil(std::max(t, clock.NowUs()) + 30'000'000, engine);
+  // A run of terminators is a burst of empty barcodes: up to 16,800 of them, 520 ms each.
+  for (int i = 0; i < 1000 && (engine.Typing() || line.PendingInput("COM5") > 0); ++i)
+    timers.RunUntil(clock.NowUs() + 10'000'000, engine);
 
   Require(line.OpenHandleCount() <= 1, "more than one handle open");
   const accounting::Expected expected = accounting::Model(logged.Log(), settings);

@@ -61,6 +61,12 @@ struct OtherMeans {
 
 // Appends what the recorder (US layout, no planted answers) types by other means for one
 // barcode.
+// Control characters never go by other means: they have chords, or the guard leaves them out
+// (0x7F always; U+0080 to U+009F of a UTF-8 barcode).
+inline bool GuardedOut(char32_t cp, bool unicode) {
+  return cp < 0x20 || cp == 0x7F || (unicode && cp >= 0x80 && cp <= 0x9F);
+}
+
 inline void AddOtherMeans(const std::string& barcode, bool utf8, std::vector<OtherMeans>& out) {
   std::optional<std::u32string> chars;
   bool high = false;
@@ -69,6 +75,7 @@ inline void AddOtherMeans(const std::string& barcode, bool utf8, std::vector<Oth
   if (chars) {
     if (barcode.rfind("\xEF\xBB\xBF", 0) == 0) chars->erase(0, 1);
     for (char32_t cp : *chars) {
+      if (GuardedOut(cp, true)) continue;
       if (cp >= 0x80) {
         out.push_back({sim::KeyRecord::Unicode, cp});
       } else if (sim::UsLayoutLookup(static_cast<unsigned char>(cp)) == 0xFFFF) {
@@ -79,6 +86,7 @@ inline void AddOtherMeans(const std::string& barcode, bool utf8, std::vector<Oth
   }
   for (char c : barcode) {
     const auto b = static_cast<unsigned char>(c);
+    if (GuardedOut(b, false)) continue;
     if (sim::UsLayoutLookup(b) == 0xFFFF) out.push_back({sim::KeyRecord::Char, b});
   }
 }
