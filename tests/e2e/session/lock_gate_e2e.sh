@@ -116,6 +116,7 @@ pids+=($!)
 exec 4>"$work/barcodes"
 feedback=0
 typed=()
+trace_lines=0
 
 # A change of the session reaches the program as a D-Bus signal: a moment for its way through
 # the bus (the program looks at what has arrived before each barcode, even while its loop is
@@ -132,8 +133,14 @@ scan() {
     typed+=("$barcode")
     wait_for 20 "the feedback for $barcode" \
       eval "[ \$(count_lines '$work/scan.out' '< F') -ge $feedback ]"
+    # The feedback byte goes before the keys, and a change of the session cuts a barcode
+    # between any two of them: the next change waits until this barcode is all typed.
     if [ "$output" != trace ]; then
       wait_for 10 "$barcode in the window" grep -q "^LINE [0-9]* $barcode\$" "$work/target.out"
+    else
+      trace_lines=$((trace_lines + 2 * (${#barcode} + 1)))
+      wait_for 10 "$barcode in the trace" \
+        eval "[ \$(wc -l <'$work/trace.out') -ge $trace_lines ]"
     fi
   else
     wait_for 20 "$barcode on the line" grep -qxF "> $barcode" "$work/scan.out"
