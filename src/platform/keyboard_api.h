@@ -57,7 +57,6 @@ class KeyboardApi {
   // 0x1E, 0x1C, 0x1F, 0x04) as the characters themselves, which no program takes as a
   // shortcut. false: GS is pressed as its Control chord and the other four are not typed.
   virtual bool TypesSeparatorsAsCharacters() const { return false; }
-  virtual void Sleep(std::uint32_t ms) = 0;
 
   // Bracket the key events of one barcode (before the feedback byte, before the closing
   // pause). Back-ends that batch events, remap spare keys or clear Caps Lock do it here;

@@ -20,7 +20,6 @@ class FirstKeyClock : public KeyboardApi {
   }
   bool TypeUnicodeByOtherMeans(char32_t ch) override { return inner_.TypeUnicodeByOtherMeans(ch); }
   bool TypesSeparatorsAsCharacters() const override { return inner_.TypesSeparatorsAsCharacters(); }
-  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
   TypingGate BeginTyping() override {
     TypingGate gate = inner_.BeginTyping();
     if (start.time_since_epoch().count() == 0) start = std::chrono::system_clock::now();

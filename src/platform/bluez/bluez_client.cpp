@@ -163,11 +163,19 @@ void BluezClient::OnSignal(GDBusConnection*, const gchar*, const gchar* path, co
 }
 
 void BluezClient::WaitForObjects(int timeoutMs) {
-  const std::int64_t end = MonotonicMs() + timeoutMs;
-  GMainContext* context = g_main_context_default();
-  while (!objectsKnown_ && !absentKnown_ && MonotonicMs() < end) {
-    if (!g_main_context_iteration(context, FALSE)) g_usleep(10000);
-  }
+  // Only --list-ports, which prints and exits before any loop of the program runs: BlueZ's
+  // answers are events of the default context, so it is run here, sleeping in poll() until an
+  // answer or the time-out source wakes it.
+  bool timedOut = false;
+  const guint timeout = g_timeout_add(
+      static_cast<guint>(timeoutMs),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timedOut);
+  while (!objectsKnown_ && !absentKnown_ && !timedOut) g_main_context_iteration(nullptr, TRUE);
+  if (!timedOut) g_source_remove(timeout);
 }
 
 void BluezClient::Stop() {

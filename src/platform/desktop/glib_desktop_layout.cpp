@@ -277,6 +277,9 @@ class GlibDesktopLayout : public DesktopLayoutSource {
     GDBusConnection* bus = Bus(G_BUS_TYPE_SYSTEM, &why);
     if (!bus) return {source, std::nullopt, "", ""};
     GError* error = nullptr;
+    // Synchronous, within kSystemCallMs: read once, when the source is made at start, before
+    // the program's loop runs, so that the first barcode already uses it (the system's
+    // configuration changes only with an administrator's command).
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.locale1", "/org/freedesktop/locale1",
         "org.freedesktop.DBus.Properties", "GetAll",

@@ -112,10 +112,6 @@ class LibeiKeyboard : public KeyboardApi {
     return false;
   }
 
-  void Sleep(std::uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-
   // Never waits: a keyboard that is not ready yet (offered, settling, removed and not replaced,
   // paused) refuses the barcode, which is counted as dropped.
   TypingGate BeginTyping() override {

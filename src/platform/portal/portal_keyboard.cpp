@@ -73,9 +73,6 @@ class PortalKeyboard : public KeyboardApi {
     return typing_ ? active_->TypeUnicodeByOtherMeans(ch) : true;
   }
   // The pauses space typed barcodes apart; a dropped one needs none.
-  void Sleep(std::uint32_t ms) override {
-    if (active_) active_->Sleep(ms);
-  }
   TypingGate BeginTyping() override {
     typing_ = false;
     if (!Typing()) return TypingGate::Closed(closedWhy_);

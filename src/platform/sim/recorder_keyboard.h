@@ -38,7 +38,6 @@ class RecorderKeyboard : public KeyboardApi {
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override;
   bool TypeUnicodeByOtherMeans(char32_t ch) override;
   bool TypesSeparatorsAsCharacters() const override { return separatorsAsCharacters_; }
-  void Sleep(std::uint32_t ms) override { clock_.AdvanceMs(ms); }
   TypingGate BeginTyping() override {
     ++typingRuns_;
     return gate_;

@@ -45,9 +45,6 @@ class TraceKeyboard : public KeyboardApi {
     return true;
   }
   // The program's pauses are real: whoever reads the trace sees the barcode's timing.
-  void Sleep(std::uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
   void EndTyping() override { out_.flush(); }
   // A reader watching a paced barcode sees each key when it is typed.
   void DeliverQueued() override { out_.flush(); }

@@ -65,10 +65,6 @@ std::uint16_t UinputKeyboard::VkKeyScanUnicode(char32_t ch, Hkl /*layout*/) {
   return layout_->Layout().VkKeyScanUnicode(ch);
 }
 
-void UinputKeyboard::Sleep(std::uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 std::unique_ptr<KeyboardApi> MakeUinputKeyboard(const std::string& layoutSpec, std::string* error) {
   auto layout = XkbLayout::FromLayoutArgument(layoutSpec, error);
   if (!layout) return nullptr;

@@ -34,7 +34,6 @@ class UinputKeyboard : public KeyboardApi {
   void KeyEvent(std::uint8_t vk, bool keyUp) override;
   bool TypeCharByOtherMeans(unsigned char ch) override;
   std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override;
-  void Sleep(std::uint32_t ms) override;
   // uinput takes each event as it is written: nothing waits to be delivered before a pause.
   void ReleasePressed() override;
   // 250 us after each event, up to six events a character: three characters are ~4 ms.

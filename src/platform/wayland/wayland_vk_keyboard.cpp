@@ -174,10 +174,6 @@ class WaylandVkKeyboard : public KeyboardApi {
     return true;
   }
 
-  void Sleep(std::uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-
   TypingGate BeginTyping() override {
     keysThisBarcode_ = 0;
     typing_ = false;

@@ -154,10 +154,6 @@ bool Win32Keyboard::TypeUnicodeByOtherMeans(char32_t ch) {
   return true;
 }
 
-void Win32Keyboard::Sleep(std::uint32_t ms) {
-  calls_->sleep(ms);
-}
-
 bool Win32Keyboard::ToggleCapsLock() {
   // The lock changes at the press: a press that went in has toggled it, released or not.
   INPUT toggle[2] = {VirtualKey(VK_CAPITAL, false), VirtualKey(VK_CAPITAL, true)};

@@ -49,7 +49,6 @@ class Win32Keyboard : public KeyboardApi {
   bool TypeUnicodeByOtherMeans(char32_t ch) override;
   // A KEYEVENTF_UNICODE event arrives as WM_CHAR alone: no program takes it as a shortcut.
   bool TypesSeparatorsAsCharacters() const override { return true; }
-  void Sleep(std::uint32_t ms) override;
   TypingGate BeginTyping() override;
   void EndTyping() override;
   TypingGate KeysDelivered() override;

@@ -129,10 +129,6 @@ class X11Keyboard : public KeyboardApi {
     return true;
   }
 
-  void Sleep(std::uint32_t ms) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-
   TypingGate BeginTyping() override {
     RefreshKeymapIfChanged();
     inBarcode_ = true;

@@ -67,7 +67,6 @@ class CountingKeyboard : public KeyboardApi {
   }
   void KeyEvent(std::uint8_t, bool) override { ++events; }
   bool TypeCharByOtherMeans(unsigned char) override { return false; }
-  void Sleep(std::uint32_t) override {}
 };
 
 }  // namespace

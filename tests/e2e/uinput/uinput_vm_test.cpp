@@ -215,7 +215,6 @@ class FailsMidway : public KeyboardApi {
     }
   }
   bool TypeCharByOtherMeans(unsigned char ch) override { return real_.TypeCharByOtherMeans(ch); }
-  void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
   void ReleasePressed() override { real_.ReleasePressed(); }
   TypingGate TypingAllowed() override {
     return left_ == 0 ? TypingGate::Closed("the test's output failed") : TypingGate::Open();

@@ -42,7 +42,6 @@ class Probe : public tolvane::KeyboardApi {
     return real_.VkKeyScanUnicode(ch, hkl);
   }
   bool TypeUnicodeByOtherMeans(char32_t ch) override { return real_.TypeUnicodeByOtherMeans(ch); }
-  void Sleep(std::uint32_t ms) override { real_.Sleep(ms); }
   tolvane::TypingGate BeginTyping() override {
     if (mark_) {
       std::printf("MARK %lld\n", NowNs());

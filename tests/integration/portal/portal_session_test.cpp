@@ -683,7 +683,6 @@ class StubKeyboard : public KeyboardApi {
   std::uint16_t VkKeyScanEx(unsigned char, Hkl) override { return VKS_NO_KEY; }
   void KeyEvent(std::uint8_t, bool) override {}
   bool TypeCharByOtherMeans(unsigned char) override { return false; }
-  void Sleep(std::uint32_t) override {}
 };
 
 class StubSessionState : public SessionStateApi {

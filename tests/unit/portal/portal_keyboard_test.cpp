@@ -44,7 +44,6 @@ class SharedRecorder : public KeyboardApi {
   std::uint16_t VkKeyScanEx(unsigned char ch, Hkl l) override { return r_.VkKeyScanEx(ch, l); }
   void KeyEvent(std::uint8_t vk, bool up) override { r_.KeyEvent(vk, up); }
   bool TypeCharByOtherMeans(unsigned char ch) override { return r_.TypeCharByOtherMeans(ch); }
-  void Sleep(std::uint32_t ms) override { r_.Sleep(ms); }
 
  private:
   sim::RecorderKeyboard& r_;

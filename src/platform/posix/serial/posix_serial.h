@@ -53,6 +53,7 @@ class PosixSerial : public SerialApi {
   bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) override;
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
   bool CloseHandle(PortHandle port) override;
+  // Outside the loop only (the synchronous WriteBytes of tools and tests), as SerialApi says.
   void Sleep(std::uint32_t ms) override;
 
   // The descriptor of an open handle, for the loop to watch; -1 when it has none (never
