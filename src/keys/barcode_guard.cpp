@@ -3,25 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "keys/aim_identifier.h"
+
 namespace tolvane {
 namespace {
-
-bool IsAsciiLetter(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsAsciiDigit(char32_t c) {
-  return c >= '0' && c <= '9';
-}
-
-// "]" + the symbology's letter + its modifier (a digit or a letter): "]C1", "]d2", "]Q3".
-std::size_t AimIdentifierLength(std::u32string_view chars) {
-  if (chars.size() >= 3 && chars[0] == ']' && IsAsciiLetter(chars[1]) &&
-      (IsAsciiLetter(chars[2]) || IsAsciiDigit(chars[2]))) {
-    return 3;
-  }
-  return 0;
-}
 
 bool IsControl(char32_t c, bool unicode) {
   return c < 0x20 || c == 0x7F || (unicode && c >= 0x80 && c <= 0x9F);
@@ -71,7 +56,7 @@ std::string Code(char32_t c) {
 std::optional<Envelope> FindEnvelope(std::u32string_view chars, const GuardOptions& options) {
   std::u32string_view body = chars;
   if (options.keptTerminator && !body.empty()) body.remove_suffix(1);
-  const std::size_t first = AimIdentifierLength(body);
+  const std::size_t first = LeadingAimLength(body);
   constexpr std::u32string_view kHeader = U"[)>\x1E";
   if (body.size() < first + kHeader.size() + 1) return std::nullopt;
   if (body.substr(first, kHeader.size()) != kHeader) return std::nullopt;

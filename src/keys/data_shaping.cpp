@@ -2,18 +2,11 @@
 
 #include <cstdio>
 
+#include "keys/aim_identifier.h"
 #include "keys/key_name_table.h"
 
 namespace tolvane {
 namespace {
-
-bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsAsciiDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -156,11 +149,7 @@ std::string TwoDigits(const char* format, int a, int b, int c) {
 }  // namespace
 
 std::size_t AimIdentifierLength(std::string_view bytes) {
-  if (bytes.size() >= 3 && bytes[0] == ']' && IsAsciiLetter(bytes[1]) &&
-      (IsAsciiLetter(bytes[2]) || IsAsciiDigit(bytes[2]))) {
-    return 3;
-  }
-  return 0;
+  return LeadingAimLength(bytes);
 }
 
 std::optional<ReplaceRule> ParseReplaceRule(std::string_view value) {
