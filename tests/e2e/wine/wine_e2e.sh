@@ -61,9 +61,24 @@ start_target() {
   wine_pids+=($!)
   wait_for 30 test -f "$target_log"
 }
+# A second copy started beside one that has not ended would find the port taken, and the old
+# one, with its old settings, would type what the next checks scan. A close that finds a message
+# box of ours (same class and caption as the dialog) ends only the box, so it is asked again; a
+# program that outlives every request fails a check of its own and is made to go.
 stop_tolvane() {
-  probe close >/dev/null
-  wait_for 15 bash -c "! kill -0 $tolvane_pid 2>/dev/null"
+  local t0=$SECONDS attempt answer
+  for attempt in 1 2 3; do
+    answer=$(probe close)
+    if wait_for 10 bash -c "! kill -0 $tolvane_pid 2>/dev/null"; then
+      [ "$attempt" -gt 1 ] && echo "tolvane ended on close request $attempt, $((SECONDS - t0)) s"
+      return 0
+    fi
+    echo "tolvane still running 10 s after close request $attempt (probe: $answer); its windows:"
+    probe tree | grep -E '^window .*class=#32770' | sed 's/^/  /' | head -10
+  done
+  check ends_after_close 1 "still running $((SECONDS - t0)) s after 3 close requests; it said: $(tr -d '\r' <"$run/tolvane.out" | tail -5 | tr '\n' '|')"
+  kill "$tolvane_pid" 2>/dev/null
+  wait_for 10 bash -c "! kill -0 $tolvane_pid 2>/dev/null"
 }
 scan() {  # scan LOG SCANNER-ARGS...: the simulator on COM5 until it has sent its barcodes
   local log=$1
@@ -272,7 +287,7 @@ target_keys "$keys_report" || check target_keys_answer 1 "no report"
 span=$(pressed_span)
 want=$((${#PACED} * 20))
 check keydelay_20ms_paces_keys "$([ -n "$span" ] && [ "$span" -ge "$want" ]; echo $?)" \
-  "first key press to Enter press ${span:-?} ms, at least $want for ${#PACED} characters ($(head -1 "$keys_report" | tr -d '\r'))"
+  "first key press to Enter press ${span:-?} ms, at least $want for ${#PACED} characters ($(head -1 "$keys_report" | tr -d '\r'); it said: $(tr -d '\r' <"$run/tolvane.out" | tail -3 | tr '\n' '|'))"
 
 # ---- a lock in the middle of a paced barcode: it is cut between two characters, and afterwards
 # the system holds no key down (no Shift, AltGr or Control, no letter or digit).
