@@ -4,13 +4,16 @@
 // Wine's queue never holds the several thousand key events at which it starts dropping them (a
 // scanner never comes near that), and so that the pauses around a barcode are paid once per
 // group. What is measured is the keys: from each group's first key (after the pause before it)
-// until the field holds every character of the group; the pauses are left out.
+// until the field holds every character of the group; the pauses are left out. Also the
+// longest time one timer handler of the typist held the loop (a pause's end, the gate or a
+// slice of keys), which is what the window and the serial link wait behind.
 // Usage: type_driver N LEN (the end-to-end test's target window must be running).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "keys/keystroke_emitter.h"
@@ -53,15 +56,72 @@ struct FieldWatch {
   }
 };
 
-// Notes, besides the first key, when the last key of a group has been sent.
+// Times each of the typist's turns on the loop.
+class TurnClock : public TimerSink {
+ public:
+  explicit TurnClock(BarcodeTypist& typist) : typist_(typist) {}
+  void OnTimer(unsigned id) override {
+    const auto t0 = std::chrono::steady_clock::now();
+    typist_.OnTimer(id);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    longestMs = std::max(longestMs, ms);
+    ++turns;
+  }
+  double longestMs = 0;
+  long turns = 0;
+
+ private:
+  BarcodeTypist& typist_;
+};
+
+// Notes, besides the first key, when the last key of a group has been sent, and the longest
+// time each call into the back-end took: what a long turn of the loop was spent in.
 class KeysClock : public FirstKeyClock {
  public:
   using FirstKeyClock::FirstKeyClock;
   void EndTyping() override {
-    FirstKeyClock::EndTyping();
+    Timed("EndTyping", [&] { FirstKeyClock::EndTyping(); });
     end = Clock::now();
   }
+  TypingGate BeginTyping() override {
+    TypingGate gate;
+    Timed("BeginTyping", [&] { gate = FirstKeyClock::BeginTyping(); });
+    return gate;
+  }
+  void KeyEvent(std::uint8_t vk, bool up) override {
+    Timed("KeyEvent", [&] { FirstKeyClock::KeyEvent(vk, up); });
+  }
+  bool TypeUnicodeByOtherMeans(char32_t ch) override {
+    bool typed = false;
+    Timed("TypeUnicodeByOtherMeans", [&] { typed = FirstKeyClock::TypeUnicodeByOtherMeans(ch); });
+    return typed;
+  }
+  void DeliverQueued() override {
+    Timed("DeliverQueued", [&] { FirstKeyClock::DeliverQueued(); });
+  }
+  TypingGate KeysDelivered() override {
+    TypingGate gate;
+    Timed("KeysDelivered", [&] { gate = FirstKeyClock::KeysDelivered(); });
+    return gate;
+  }
+  TypingGate TypingAllowed() override {
+    TypingGate gate;
+    Timed("TypingAllowed", [&] { gate = FirstKeyClock::TypingAllowed(); });
+    return gate;
+  }
   Clock::time_point end{};
+  std::map<std::string, double>* longest = nullptr;
+
+ private:
+  template <typename F>
+  void Timed(const char* name, F call) {
+    const auto t0 = std::chrono::steady_clock::now();
+    call();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (longest) (*longest)[name] = std::max((*longest)[name], ms);
+  }
 };
 
 }  // namespace
@@ -104,6 +164,9 @@ int main(int argc, char** argv) {
   }
   double keySeconds = 0;
   double sendSeconds = 0;  // first key to last key sent, the field aside
+  double longestTurnMs = 0;
+  std::map<std::string, double> longestCall;
+  long turns = 0;
   LRESULT got = 0;
   const auto limit = Clock::now() + std::chrono::seconds(180);
   for (int first = 0; first < count && Clock::now() < limit; first += kGroup) {
@@ -115,9 +178,20 @@ int main(int argc, char** argv) {
         group += alphabet[static_cast<std::size_t>(i * 7 + k * 13) % alphabet.size()];
     }
     KeysClock keyboard(backEnd);
+    keyboard.longest = &longestCall;
     watch.reachedNs = 0;
     watch.want = perBarcode * last;
-    const TypingGate gate = testing::TypeOneReal(group.c_str(), settings, keyboard, nullptr);
+    testing::RealTimers timers;
+    const TypingGate gate = testing::TypeOneOn(
+        timers,
+        [&](BarcodeTypist& typist) {
+          TurnClock turnClock(typist);
+          timers.Run(turnClock, testing::RealTimers::Clock::now() + std::chrono::minutes(10),
+                     [&] { return typist.Idle(); });
+          longestTurnMs = std::max(longestTurnMs, turnClock.longestMs);
+          turns += turnClock.turns;
+        },
+        group.c_str(), settings, keyboard, nullptr);
     if (!gate.open) {
       std::printf("type_driver: a group was not typed: %s\n", gate.reason.c_str());
       break;
@@ -142,5 +216,9 @@ int main(int argc, char** argv) {
       count, length, kGroup, static_cast<long>(got), static_cast<long>(want), keySeconds,
       static_cast<double>(got) / keySeconds, count / keySeconds, sendSeconds,
       static_cast<double>(want) / sendSeconds);
+  std::printf("loop: longest turn of the typist %.2f ms over %ld turns (goal <= 5 ms)\n",
+              longestTurnMs, turns);
+  for (const auto& [name, ms] : longestCall)
+    std::printf("loop: longest %s %.2f ms\n", name.c_str(), ms);
   return got == want ? 0 : 1;
 }
