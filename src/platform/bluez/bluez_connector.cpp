@@ -208,8 +208,8 @@ void BluezConnector::OnOwnSocketDone(const std::string& remote, int fd, int erro
 bool BluezConnector::OnNewConnection(const std::string& devicePath, int fd) {
   const BluezDevice* device = objects_.Device(devicePath);
   const std::string address = device != nullptr ? device->address : std::string();
-  // Unpaired: BlueZ may still hand over a link it authenticated just for this call (or one
-  // made before the pairing was removed), and nothing the user agreed to stands behind it.
+  // Unpaired (a pairing removed while its link stayed up, or never made): nothing the user
+  // agreed to stands behind the link, whatever address it claims.
   const char* why = device != nullptr && !device->paired ? "it is not paired with this computer"
                     : address.empty() || address != chosen_
                         ? "only the chosen port's scanner may type"
