@@ -592,7 +592,11 @@ def main():
         return 0
     if "ssp_probe" in args:
         # Whether the emulated controllers pair by PIN once the scanner's side has Secure
-        # Simple Pairing off, as an old scanner does.
+        # Simple Pairing off, as an old scanner does. With Debian 12's btvirt they do not:
+        # bluetoothd sees the scanner as legacy (LegacyPairing true) and starts bonding, the
+        # link comes up, but the emulated controller never asks for the PIN, so no agent is
+        # asked and Pair ends in NoReply after 60 s. Legacy pairing is therefore proven on
+        # the integration test's fake bluetoothd; this probe stays for a newer emulator.
         start_fakes()
         for cmd in (["power", "off"], ["ssp", "off"], ["power", "on"]):
             r = subprocess.run(["btmgmt", "--index", "1"] + cmd, capture_output=True, text=True)
