@@ -43,7 +43,14 @@ BluezClient::BluezClient(std::function<void(const std::string&)> notice)
       profile_(std::make_unique<BluezProfile>(BluezProfile::Handlers{
           [this](const std::string& path, int fd) { return connector_->OnNewConnection(path, fd); },
           [this](const std::string& path) { connector_->OnRequestDisconnection(path); },
-          [this] { connector_->OnProfileReleased(); }})) {
+          [this] { connector_->OnProfileReleased(); },
+          [this](const std::string& sender, const std::string& method) {
+            if (foreignCallerTold_ || !notice_) return;
+            foreignCallerTold_ = true;
+            notice_("refused a Bluetooth call (" + method + ") from " + sender +
+                    ", which is not bluetoothd: another program on this computer tried to hand "
+                    "Tolvane a connection or drop one");
+          }})) {
   cancellable_ = g_cancellable_new();
 }
 
@@ -98,8 +105,11 @@ void BluezClient::Subscribe() {
   add("org.freedesktop.DBus.Properties", "PropertiesChanged");
 }
 
-void BluezClient::OnAppeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self) {
+void BluezClient::OnAppeared(GDBusConnection* bus, const gchar*, const gchar* owner,
+                             gpointer self) {
   auto* client = static_cast<BluezClient*>(self);
+  // Before anything is registered with it: its calls to the profile are taken from now on.
+  client->profile_->SetBluezOwner(owner);
   g_dbus_connection_call(bus, kBluez, "/", "org.freedesktop.DBus.ObjectManager",
                          "GetManagedObjects", nullptr, G_VARIANT_TYPE("(a{oa{sa{sv}}})"),
                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, client->cancellable_,
@@ -108,6 +118,7 @@ void BluezClient::OnAppeared(GDBusConnection* bus, const gchar*, const gchar*, g
 
 void BluezClient::OnVanished(GDBusConnection*, const gchar*, gpointer self) {
   auto* client = static_cast<BluezClient*>(self);
+  client->profile_->SetBluezOwner({});
   client->objects_.Clear();
   client->objectsKnown_ = false;
   client->absentKnown_ = true;
@@ -203,6 +214,12 @@ std::vector<std::string> BluezClient::AdapterLines() const {
     const std::string name = path.substr(path.rfind('/') + 1);
     lines.push_back("this computer's Bluetooth address: " + adapter.address + " (" + name + ", " +
                     (adapter.powered ? "on" : "off") + ")");
+  }
+  for (const BluetoothPort& port : objects_.Ports()) {
+    if (!objects_.LegacyPairing(port.address)) continue;
+    lines.push_back((port.alias.empty() ? port.address : port.alias + " (" + port.address + ")") +
+                    ": paired with a PIN (legacy pairing), weaker than Secure Simple Pairing; "
+                    "pair it again that way (see the scanner's manual)");
   }
   return lines;
 }

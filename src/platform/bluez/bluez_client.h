@@ -73,6 +73,7 @@ class BluezClient : public BluetoothPortSource, public BluezCalls {
   bool objectsKnown_ = false;
   bool absentKnown_ = false;
   bool profileExported_ = false;
+  bool foreignCallerTold_ = false;
 };
 
 }  // namespace tolvane

@@ -17,6 +17,11 @@ void ShutAndClose(int fd) {
   ::close(fd);
 }
 
+// "Scan Gun 7 (00:AA:BB:CC:DD:EE)", or the address alone for a device with no name.
+std::string Who(const BluezDevice& device) {
+  return device.alias.empty() ? device.address : device.alias + " (" + device.address + ")";
+}
+
 }  // namespace
 
 BluezConnector::BluezConnector(const BluezObjects& objects, BluezCalls& calls,
@@ -60,6 +65,7 @@ void BluezConnector::Choose(const std::string& address) {
 
 LinkAnswer BluezConnector::TakeLink(const std::string& address) {
   if (address != chosen_) Choose(address);
+  TellLegacyPairing();
   if (pendingFd_ >= 0) {
     LinkAnswer answer{pendingFd_, {}};
     openAddress_ = chosen_;
@@ -78,6 +84,19 @@ LinkAnswer BluezConnector::TakeLink(const std::string& address) {
   OsError why = lastFailure_;
   why.kind = OsErrorKind::Pending;
   return {-1, why};
+}
+
+void BluezConnector::TellLegacyPairing() {
+  const BluezDevice* device = objects_.Device(objects_.DevicePath(chosen_));
+  if (device == nullptr || !objects_.LegacyPairing(chosen_) || !notice_) return;
+  if (!legacyTold_.insert(device->address).second) return;
+  // A fixed PIN (often 0000) gives no protection against anyone who hears the pairing or
+  // tries the few usual PINs: the scanner's link is weaker than one paired the modern way.
+  notice_(Who(*device) +
+          " was paired with a PIN (legacy pairing), which someone nearby can guess or "
+          "overhear. Pair it again with Secure Simple Pairing: set the scanner to it with the "
+          "setup barcode from its manual, remove the device from this computer's Bluetooth "
+          "settings and pair it anew");
 }
 
 void BluezConnector::StartAttempt() {
@@ -189,14 +208,17 @@ void BluezConnector::OnOwnSocketDone(const std::string& remote, int fd, int erro
 bool BluezConnector::OnNewConnection(const std::string& devicePath, int fd) {
   const BluezDevice* device = objects_.Device(devicePath);
   const std::string address = device != nullptr ? device->address : std::string();
-  if (address.empty() || address != chosen_) {
+  // Unpaired (a pairing removed while its link stayed up, or never made): nothing the user
+  // agreed to stands behind the link, whatever address it claims.
+  const char* why = device != nullptr && !device->paired ? "it is not paired with this computer"
+                    : address.empty() || address != chosen_
+                        ? "only the chosen port's scanner may type"
+                        : nullptr;
+  if (why != nullptr) {
     ShutAndClose(fd);
-    const std::string who = device == nullptr       ? devicePath
-                            : device->alias.empty() ? address
-                                                    : device->alias + " (" + address + ")";
-    if (notice_ && refusedTold_.insert(who).second) {
-      notice_("refused a Bluetooth connection from " + who +
-              ": only the chosen port's scanner may type");
+    const std::string who = device == nullptr ? devicePath : Who(*device);
+    if (notice_ && refusedTold_.insert(who + why).second) {
+      notice_("refused a Bluetooth connection from " + who + ": " + why);
     }
     return false;
   }

@@ -83,8 +83,8 @@ class BluezConnector {
   void OnConnectProfileDone(const std::string& devicePath, const std::string& errorName,
                             const std::string& message);
   void OnOwnSocketDone(const std::string& remote, int fd, int error);
-  // True: the socket is taken. False: it was shut down and closed, and BlueZ is to be told
-  // org.bluez.Error.Rejected.
+  // True: the socket is taken. False (a device not paired, or not the chosen one): it was
+  // shut down and closed, and BlueZ is to be told org.bluez.Error.Rejected.
   bool OnNewConnection(const std::string& devicePath, int fd);
   void OnRequestDisconnection(const std::string& devicePath);
   void OnProfileReleased();
@@ -100,6 +100,8 @@ class BluezConnector {
   void Succeeded();
   void DropPending();
   void Register();
+  // Says once per device when the chosen scanner was paired with a legacy PIN.
+  void TellLegacyPairing();
 
   const BluezObjects& objects_;
   BluezCalls& calls_;
@@ -124,6 +126,7 @@ class BluezConnector {
   std::int64_t openedMs_ = 0;  // when it was handed over
   int attempts_ = 0;
   std::set<std::string> refusedTold_;
+  std::set<std::string> legacyTold_;  // addresses
   bool heldElsewhereTold_ = false;
 };
 

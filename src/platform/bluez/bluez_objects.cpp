@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "keys/visible_text.h"
 #include "platform/posix/serial/port_pins.h"
 
 namespace tolvane {
@@ -138,8 +139,10 @@ void BluezObjects::ApplyDevice(BluezDevice& device, GVariant* properties) {
       device.adapter = g_variant_get_string(value, nullptr);
     }
     if (name == "Address") device.address = CanonicalAddress(StringOf(value));
-    if (name == "Alias") device.alias = StringOf(value);
+    // Made visible where it comes in, so that no list, status or notice can print it raw.
+    if (name == "Alias") device.alias = VisibleText(StringOf(value));
     if (name == "Paired") device.paired = BoolOf(value);
+    if (name == "LegacyPairing") device.legacyPairing = BoolOf(value);
     if (name == "Connected") device.connected = BoolOf(value);
     if (name == "UUIDs" && g_variant_is_of_type(value, G_VARIANT_TYPE("as"))) {
       device.hasUuids = true;
@@ -185,6 +188,11 @@ std::string BluezObjects::DevicePath(const std::string& address) const {
 const BluezDevice* BluezObjects::Device(const std::string& path) const {
   auto it = devices_.find(path);
   return it == devices_.end() ? nullptr : &it->second;
+}
+
+bool BluezObjects::LegacyPairing(const std::string& address) const {
+  const BluezDevice* device = Device(DevicePath(address));
+  return device != nullptr && device->legacyPairing;
 }
 
 const BluezAdapter* BluezObjects::Adapter(const std::string& path) const {

@@ -25,8 +25,9 @@ struct BluezAdapter {
 struct BluezDevice {
   std::string adapter;  // the adapter's object path
   std::string address;  // upper case
-  std::string alias;
+  std::string alias;    // already in visible form (VisibleText): the remote side chose it
   bool paired = false;
+  bool legacyPairing = false;  // paired with a PIN, not Secure Simple Pairing
   bool connected = false;
   bool hasUuids = false;
   bool serialPort = false;  // the UUIDs hold the Serial Port class
@@ -53,6 +54,8 @@ class BluezObjects {
   // there is one; empty when none.
   std::string DevicePath(const std::string& address) const;
   const BluezDevice* Device(const std::string& path) const;
+  // Whether the device that DevicePath(address) names was paired with a legacy PIN.
+  bool LegacyPairing(const std::string& address) const;
   const BluezAdapter* Adapter(const std::string& path) const;
   const std::map<std::string, BluezAdapter>& Adapters() const { return adapters_; }
 

@@ -65,6 +65,17 @@ void BluezProfile::OnMethodCall(GDBusConnection*, const gchar*, const gchar*, co
                                 GDBusMethodInvocation* invocation, gpointer self) {
   auto& profile = *static_cast<BluezProfile*>(self);
   const std::string name = method;
+  const gchar* sender = g_dbus_method_invocation_get_sender(invocation);
+  if (profile.bluezOwner_.empty() || sender == nullptr || profile.bluezOwner_ != sender) {
+    // A NewConnection's descriptor stays in the message, which closes it when it goes.
+    if (profile.handlers_.foreignCaller) {
+      profile.handlers_.foreignCaller(sender != nullptr ? sender : "", name);
+    }
+    g_dbus_method_invocation_return_dbus_error(invocation,
+                                               "org.freedesktop.DBus.Error.AccessDenied",
+                                               "only bluetoothd (the owner of org.bluez) may call");
+    return;
+  }
   if (name == "NewConnection") {
     const gchar* device = nullptr;
     gint32 index = -1;

@@ -20,6 +20,8 @@ class BluezProfile {
     std::function<bool(const std::string& devicePath, int fd)> newConnection;
     std::function<void(const std::string& devicePath)> requestDisconnection;
     std::function<void()> release;
+    // A call from anyone but org.bluez's current owner, answered AccessDenied and not acted on.
+    std::function<void(const std::string& sender, const std::string& method)> foreignCaller;
   };
 
   explicit BluezProfile(Handlers handlers) : handlers_(std::move(handlers)) {}
@@ -30,6 +32,10 @@ class BluezProfile {
   // Puts the object on `bus`; false with the reason in *error.
   bool Export(GDBusConnection* bus, std::string* error);
   void Unexport();
+  // The unique name that owns org.bluez now (empty: nobody). The system bus lets only root
+  // call us at all; this keeps any other root process, and a bluetoothd that has since gone,
+  // from handing us a socket or tearing a link down.
+  void SetBluezOwner(std::string uniqueName) { bluezOwner_ = std::move(uniqueName); }
 
   // RegisterProfile's options: Role left out (both: we call slave-mode scanners, master-mode
   // ones call us), an authenticated link, no authorisation prompt, no automatic connects.
@@ -43,6 +49,7 @@ class BluezProfile {
   Handlers handlers_;
   GDBusConnection* bus_ = nullptr;
   guint registration_ = 0;
+  std::string bluezOwner_;
 };
 
 }  // namespace tolvane

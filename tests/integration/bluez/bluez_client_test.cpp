@@ -1,7 +1,8 @@
 // The program's Bluetooth side as main wires it (BlueZ client, port map, serial back-end)
 // against a fake bluetoothd on a private bus: the port listed and pinned, the connection
 // asked for without waiting and handed over, bytes both ways, a caller refused, the link
-// dropped through BlueZ, failures said with their reason, and bluetoothd restarting.
+// dropped through BlueZ, failures said with their reason, bluetoothd restarting, and what a
+// hostile neighbour can try (calls from another process, names, PIN pairings, unpaired).
 #include "platform/bluez/bluez_client.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +193,121 @@ TEST_F(BluezClientTest, ProfileHeldElsewhereNeverAsksBluezToConnect) {
     return !serial_->LastOsError().text.empty();
   }));
   for (const auto& c : fake_->calls) EXPECT_EQ(c.rfind("ConnectProfile", 0), std::string::npos);
+}
+
+// Anyone but the bluetoothd that owns org.bluez now (another root process, a bluetoothd that
+// has since gone) is refused all three calls, and none of them touches the link.
+TEST_F(BluezClientTest, ProfileCallsAreTakenOnlyFromOrgBluezsOwner) {
+  serial_->ChoosePort("//./COM254");
+  ASSERT_TRUE(Spin([&] { return Count("RegisterProfile") == 1; }));
+  const PortHandle h = OpenWhenHandedOver();
+  ASSERT_NE(h, INVALID_PORT_HANDLE);
+  const std::string us = fake_->ProfileOwner();
+  ASSERT_FALSE(us.empty());
+
+  FakeBluez impostor(g_test_dbus_get_bus_address(bus_));
+  // What each call would do if it were taken: a second socket waiting for the next open,
+  // the open link hung up, the registration made again.
+  for (const char* method : {"NewConnection", "RequestDisconnection", "Release"}) {
+    SCOPED_TRACE(method);
+    const std::size_t before = impostor.profileAnswers.size();
+    impostor.CallProfile(us, method, kFakeGunPath);
+    ASSERT_TRUE(Spin([&] { return impostor.profileAnswers.size() > before; }));
+    EXPECT_EQ(impostor.profileAnswers.back(), "org.freedesktop.DBus.Error.AccessDenied");
+  }
+  // The socket it offered was never kept: its other end reads the end.
+  char c = 0;
+  EXPECT_EQ(::recv(impostor.callerEnd, &c, 1, MSG_DONTWAIT), 0);
+  // The link still carries bytes and nothing was registered again.
+  std::uint32_t n = 0;
+  EXPECT_TRUE(serial_->WriteFile(h, 'k', n));
+  EXPECT_EQ(::recv(fake_->scannerEnd, &c, 1, 0), 1);
+  EXPECT_EQ(c, 'k');
+  Spin([] { return false; });  // a Release acted on would register within this time
+  EXPECT_EQ(Count("RegisterProfile"), 1u);
+  ASSERT_EQ(notices_.size(), 1u) << notices_.back();
+  EXPECT_EQ(notices_[0].rfind("refused a Bluetooth call (NewConnection) from :", 0), 0u)
+      << notices_[0];
+  EXPECT_NE(notices_[0].find("which is not bluetoothd"), std::string::npos);
+  EXPECT_TRUE(serial_->CloseHandle(h));
+
+  // bluetoothd restarts under a new unique name: the old one is no longer believed.
+  fake_->Disown();
+  FakeBluez restarted(g_test_dbus_get_bus_address(bus_));
+  restarted.Own();
+  ASSERT_TRUE(Spin([&] { return !restarted.ProfileOwner().empty(); }));
+  fake_->CallProfile(us, "NewConnection", kFakeGunPath);
+  ASSERT_TRUE(Spin([&] { return !fake_->profileAnswers.empty(); }));
+  EXPECT_EQ(fake_->profileAnswers.back(), "org.freedesktop.DBus.Error.AccessDenied");
+  restarted.DialIn(kFakeGunPath);
+  ASSERT_TRUE(Spin([&] { return !restarted.newConnectionAnswers.empty(); }));
+  EXPECT_EQ(restarted.newConnectionAnswers.back(), "ok");
+  restarted.Disown();
+}
+
+// What a device nearby chose or did: a name with escape sequences, a pairing by PIN, a
+// pairing removed before it calls. Each is said in a form that cannot act on a terminal,
+// and once.
+TEST_F(BluezClientTest, WhatTheRemoteSideChoseIsShownSafelyAndSaidOnce) {
+  struct Case {
+    const char* what;
+    const char* property;
+    GVariant* (*value)();
+    std::string listed;  // in --list-ports
+    std::string device;  // in the status
+    std::string notice;  // once the scanner is chosen and calls; empty: none
+  };
+  const Case cases[] = {
+      {"a name that clears the screen and retitles the window", "Alias",
+       [] {
+         return g_variant_new_string(
+             "Gun\x1b[2J\x1b]0;root\x07\xc2\x9b"
+             "0m");
+       },
+       "COM254 Gun\\x1b[2J\\x1b]0;root\\x07\\u009b0m (00:AA:BB:CC:DD:EE)  Bluetooth",
+       "Gun\\x1b[2J\\x1b]0;root\\x07\\u009b0m, 00:AA:BB:CC:DD:EE", ""},
+      {"paired with a legacy PIN", "LegacyPairing", [] { return g_variant_new_boolean(TRUE); },
+       "Scan Gun 7 (00:AA:BB:CC:DD:EE): paired with a PIN (legacy pairing), weaker than Secure "
+       "Simple Pairing; pair it again that way (see the scanner's manual)",
+       "Scan Gun 7, 00:AA:BB:CC:DD:EE",
+       "Scan Gun 7 (00:AA:BB:CC:DD:EE) was paired with a PIN (legacy pairing), which someone "
+       "nearby can guess or overhear. Pair it again with Secure Simple Pairing: set the scanner "
+       "to it with the setup barcode from its manual, remove the device from this computer's "
+       "Bluetooth settings and pair it anew"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    fake_->SetDeviceProperty(kFakeGunPath, c.property, c.value());
+    ASSERT_TRUE(Spin([&] { return map_->Listing().find(c.listed) != std::string::npos; }))
+        << map_->Listing();
+    serial_->ChoosePort("//./COM254");
+    // Opened as the port watch does, one try per round: the check runs at every try.
+    const PortHandle h = OpenWhenHandedOver();
+    ASSERT_NE(h, INVALID_PORT_HANDLE);
+    EXPECT_EQ(serial_->DeviceName("//./COM254"), c.device);
+    EXPECT_TRUE(serial_->CloseHandle(h));
+    EXPECT_EQ(notices_,
+              c.notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.notice});
+  }
+}
+
+TEST_F(BluezClientTest, AScannerNoLongerPairedIsRefusedWhenItCalls) {
+  serial_->ChoosePort("//./COM254");
+  ASSERT_TRUE(Spin([&] { return Count("RegisterProfile") == 1; }));
+  fake_->SetDeviceProperty(kFakeGunPath, "Paired", g_variant_new_boolean(FALSE));
+  ASSERT_TRUE(Spin([&] { return map_->Resolve("//./COM254").empty(); }));
+  for (int call = 0; call < 2; ++call) {
+    fake_->DialIn(kFakeGunPath);
+    ASSERT_TRUE(Spin([&] { return fake_->newConnectionAnswers.size() == call + 1u; }));
+    EXPECT_EQ(fake_->newConnectionAnswers.back(), "org.bluez.Error.Rejected");
+    char c = 0;
+    EXPECT_EQ(::recv(fake_->scannerEnd, &c, 1, MSG_DONTWAIT), 0) << "the socket was kept";
+  }
+  EXPECT_EQ(notices_, std::vector<std::string>{
+                          "refused a Bluetooth connection from Scan Gun 7 (00:AA:BB:CC:DD:EE): "
+                          "it is not paired with this computer"});
 }
 
 }  // namespace

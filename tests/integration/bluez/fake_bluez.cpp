@@ -47,13 +47,19 @@ FakeBluez::FakeBluez(const std::string& busAddress) {
   add(kFakeGunPath, 2);
   add(kFakePhonePath, 2);
   g_dbus_node_info_unref(node);
+  cancellable_ = g_cancellable_new();
 }
 
 FakeBluez::~FakeBluez() {
+  // Answers still on their way must not reach a fake that is gone (the next test's loop
+  // would deliver them).
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
   for (guint id : registrations_) g_dbus_connection_unregister_object(bus_, id);
   g_dbus_connection_close_sync(bus_, nullptr, nullptr);
   g_object_unref(bus_);
   if (scannerEnd >= 0) ::close(scannerEnd);
+  if (callerEnd >= 0) ::close(callerEnd);
 }
 
 void FakeBluez::Own() {
@@ -113,12 +119,18 @@ void FakeBluez::HandOver(const std::string& devicePath, GDBusMethodInvocation* r
   g_dbus_connection_call_with_unix_fd_list(
       bus_, profileOwner_.c_str(), profilePath_.c_str(), "org.bluez.Profile1", "NewConnection",
       g_variant_new("(oha{sv})", devicePath.c_str(), 0, &props), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      5000, list, nullptr,
+      5000, list, cancellable_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* call = static_cast<HandOverCall*>(data);
         GError* error = nullptr;
         GVariant* r = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source),
                                                                       nullptr, result, &error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+          g_error_free(error);
+          if (call->reply != nullptr) g_object_unref(call->reply);
+          delete call;
+          return;
+        }
         if (r != nullptr) {
           call->fake->newConnectionAnswers.push_back("ok");
           g_variant_unref(r);
@@ -138,6 +150,63 @@ void FakeBluez::HandOver(const std::string& devicePath, GDBusMethodInvocation* r
 
 void FakeBluez::DialInFromPhone() {
   HandOver(kFakePhonePath, nullptr);
+}
+
+void FakeBluez::DialIn(const std::string& path) {
+  HandOver(path, nullptr);
+}
+
+void FakeBluez::SetDeviceProperty(const std::string& path, const char* name, GVariant* value) {
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&changed, "{sv}", name, value);
+  g_dbus_connection_emit_signal(
+      bus_, nullptr, path.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
+      g_variant_new("(sa{sv}as)", "org.bluez.Device1", &changed, nullptr), nullptr);
+}
+
+void FakeBluez::CallProfile(const std::string& client, const std::string& method,
+                            const std::string& devicePath) {
+  GUnixFDList* list = nullptr;
+  GVariant* arguments = nullptr;
+  if (method == "NewConnection") {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    list = g_unix_fd_list_new();
+    g_unix_fd_list_append(list, fds[0], nullptr);
+    ::close(fds[0]);
+    if (callerEnd >= 0) ::close(callerEnd);
+    callerEnd = fds[1];
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    arguments = g_variant_new("(oha{sv})", devicePath.c_str(), 0, &props);
+  } else if (method == "RequestDisconnection") {
+    arguments = g_variant_new("(o)", devicePath.c_str());
+  }
+  g_dbus_connection_call_with_unix_fd_list(
+      bus_, client.c_str(), "/org/tolvane/serial_port", "org.bluez.Profile1", method.c_str(),
+      arguments, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, list, cancellable_,
+      [](GObject* source, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GVariant* r = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source),
+                                                                      nullptr, result, &error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+          g_error_free(error);
+          return;
+        }
+        auto* fake = static_cast<FakeBluez*>(self);
+        if (r != nullptr) {
+          fake->profileAnswers.push_back("ok");
+          g_variant_unref(r);
+        } else {
+          gchar* name = g_dbus_error_get_remote_error(error);
+          fake->profileAnswers.push_back(name ? name : error->message);
+          g_free(name);
+          g_error_free(error);
+        }
+      },
+      this);
+  if (list != nullptr) g_object_unref(list);
 }
 
 void FakeBluez::OnCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,

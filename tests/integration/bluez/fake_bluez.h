@@ -32,7 +32,20 @@ class FakeBluez {
   bool profileHeld = false;
   // The phone calls the computer: NewConnection from the phone's path.
   void DialInFromPhone();
+  // The device at `path` calls the computer.
+  void DialIn(const std::string& path);
   void SetPowered(bool powered);
+  // A Device1 property of `path` changes (PropertiesChanged); takes `value`'s floating ref.
+  void SetDeviceProperty(const std::string& path, const char* name, GVariant* value);
+  // Calls `method` of the profile object of `client` (a unique name) from this connection,
+  // whether or not it owns org.bluez: NewConnection hands over a fresh socket whose other
+  // end lands in callerEnd. The answer ("ok" or the error name) goes to profileAnswers.
+  void CallProfile(const std::string& client, const std::string& method,
+                   const std::string& devicePath);
+  // The unique name that registered the profile (the program under test).
+  const std::string& ProfileOwner() const { return profileOwner_; }
+  std::vector<std::string> profileAnswers;
+  int callerEnd = -1;
 
   // What was called, in order: "RegisterProfile", "ConnectProfile <path>", ...
   std::vector<std::string> calls;
@@ -49,6 +62,7 @@ class FakeBluez {
   GVariant* Objects() const;
 
   GDBusConnection* bus_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
   std::vector<guint> registrations_;
   std::string profileOwner_;
   std::string profilePath_;

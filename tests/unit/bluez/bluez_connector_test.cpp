@@ -50,10 +50,11 @@ struct Pair {
 };
 
 struct Rig {
-  Rig() {
+  // more: further objects, or the scanner's properties beyond the usual ones.
+  explicit Rig(const std::string& moreObjects = "", const std::string& gunProperties = "") {
     GVariant* v = Objects(Adapter("hci0", "00:AA:01:00:00:00", true) + "," +
-                          Device("hci0", kGun, true, kSpp, "Scan Gun 7") + "," +
-                          Device("hci0", kPhone, true, kSpp, "Phone"));
+                          Device("hci0", kGun, true, kSpp, "Scan Gun 7", false, gunProperties) +
+                          "," + Device("hci0", kPhone, true, kSpp, "Phone") + moreObjects);
     objects.Load(v);
     g_variant_unref(v);
     connector.OnBluezAppeared();
@@ -184,6 +185,12 @@ TEST(BluezConnector, ALinkThatHangsUpAtOnceIsAFailedAttempt) {
 }
 
 TEST(BluezConnector, CallersOtherThanTheChosenScannerAreRefused) {
+  // A second adapter that sees the chosen scanner but never paired with it, and a device
+  // whose name tries to clear the screen.
+  const std::string more =
+      "," + Adapter("hci1", "00:AA:02:00:00:00", true) + "," +
+      Device("hci1", kGun, false, kSpp, "Scan Gun 7") + "," +
+      Device("hci0", "00:66:66:66:66:66", true, kSpp, "Evil\\u001b[2J\\u001b]0;x\\u0007");
   struct Case {
     const char* what;
     std::string path;
@@ -198,10 +205,18 @@ TEST(BluezConnector, CallersOtherThanTheChosenScannerAreRefused) {
       {"a device path BlueZ never listed", "/org/bluez/hci0/dev_00_99_99_99_99_99", false,
        "refused a Bluetooth connection from /org/bluez/hci0/dev_00_99_99_99_99_99: only the "
        "chosen port's scanner may type"},
+      {"the chosen scanner's address, not paired through this adapter",
+       "/org/bluez/hci1/dev_00_AA_BB_CC_DD_EE", false,
+       "refused a Bluetooth connection from Scan Gun 7 (00:AA:BB:CC:DD:EE): it is not paired "
+       "with this computer"},
+      {"a name with escape sequences is said in visible form",
+       "/org/bluez/hci0/dev_00_66_66_66_66_66", false,
+       "refused a Bluetooth connection from Evil\\x1b[2J\\x1b]0;x\\x07 (00:66:66:66:66:66): "
+       "only the chosen port's scanner may type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig r;
+    Rig r(more);
     r.connector.Choose(kGun);
     r.connector.OnProfileRegistered("", "");
     Pair pair;
@@ -218,6 +233,44 @@ TEST(BluezConnector, CallersOtherThanTheChosenScannerAreRefused) {
       r.connector.OnNewConnection(c.path, again.fds[0]);
       EXPECT_EQ(r.notices.size(), 1u);
     }
+  }
+}
+
+TEST(BluezConnector, ALegacyPinPairingOfTheChosenScannerIsSaidOnce) {
+  const std::string said =
+      "Scan Gun 7 (00:AA:BB:CC:DD:EE) was paired with a PIN (legacy pairing), which someone "
+      "nearby can guess or overhear. Pair it again with Secure Simple Pairing: set the scanner "
+      "to it with the setup barcode from its manual, remove the device from this computer's "
+      "Bluetooth settings and pair it anew";
+  struct Case {
+    const char* what;
+    std::string gunProperties;
+    std::string phoneLegacy;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"legacy PIN", "'LegacyPairing': <true>", "", {said}},
+      {"Secure Simple Pairing", "'LegacyPairing': <false>", "", {}},
+      {"BlueZ says nothing of it", "", "", {}},
+      {"only a device that is not chosen",
+       "",
+       "," +
+           Device("hci0", "00:77:77:77:77:77", true, kSpp, "Old", false, "'LegacyPairing': <true>"),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r(c.phoneLegacy, c.gunProperties);
+    r.connector.Choose(kGun);
+    r.connector.OnProfileRegistered("", "");
+    r.TicksUntil(20000);
+    // Again after bluetoothd restarts and the port is chosen anew: once per device and run.
+    r.connector.OnBluezVanished();
+    r.connector.OnBluezAppeared();
+    r.connector.Choose({});
+    r.connector.Choose(kGun);
+    r.TicksUntil(25000);
+    EXPECT_EQ(r.notices, c.notices);
   }
 }
 

@@ -15,10 +15,11 @@ inline std::string Adapter(const std::string& hci, const std::string& address, b
   return "'/org/bluez/" + hci + "': {'org.bluez.Adapter1': {" + props + "}}";
 }
 
-// uuids: a GVariant text for the UUIDs property, or empty to leave it out.
+// uuids: a GVariant text for the UUIDs property, or empty to leave it out. more: further
+// properties in GVariant text ("'LegacyPairing': <true>").
 inline std::string Device(const std::string& hci, const std::string& address, bool paired,
                           const std::string& uuids, const std::string& alias = "",
-                          bool connected = false) {
+                          bool connected = false, const std::string& more = "") {
   std::string path = address;
   for (char& c : path) c = c == ':' ? '_' : c;
   std::string props = "'Address': <'" + address + "'>, 'Adapter': <objectpath '/org/bluez/" + hci +
@@ -26,6 +27,7 @@ inline std::string Device(const std::string& hci, const std::string& address, bo
                       (connected ? "true" : "false") + ">";
   if (!alias.empty()) props += ", 'Alias': <'" + alias + "'>";
   if (!uuids.empty()) props += ", 'UUIDs': <" + uuids + ">";
+  if (!more.empty()) props += ", " + more;
   return "'/org/bluez/" + hci + "/dev_" + path + "': {'org.bluez.Device1': {" + props + "}}";
 }
 

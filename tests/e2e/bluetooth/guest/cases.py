@@ -20,7 +20,12 @@ T0 = time.monotonic()
 USER = ["setpriv", "--reuid=1000", "--regid=1000", "--init-groups", "--"]
 ENV = {"HOME": "/home/clerk", "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8"}
 TOLVANE = "/usr/local/bin/tolvane"
-SCANNER_NAME, SECOND_NAME = "Scan Gun 7", "Kasse Ä2"
+SCANNER_NAME = "Scan Gun 7"
+# The second device's name is chosen by whoever sets it up nearby: this one switches a
+# terminal to inverse video (ESC [7m) and holds CSI's one-character form (U+009B). The program
+# must show both as text and never send them to a terminal.
+SECOND_NAME = "Kasse\x1b[7m\u00c4\u009b2"
+SECOND_SHOWN = "Kasse\\x1b[7m\u00c4\\u009b2"
 SCANNER_CH = 1
 
 
@@ -29,7 +34,11 @@ def now():
 
 
 def log(*parts):
-    print("[%7.3f] %s" % (now(), " ".join(str(p) for p in parts)), flush=True)
+    # The log ends up on a developer's terminal: no control character of a device's name
+    # (or of a program that printed one raw) may act there.
+    text = re.sub(r"[\x00-\x1f\x7f-\x9f]", lambda m: "<%02x>" % ord(m.group()),
+                  " ".join(str(p) for p in parts))
+    print("[%7.3f] %s" % (now(), text), flush=True)
 
 
 class Failed(Exception):
@@ -255,7 +264,7 @@ def pairing():
                            "hci2=" + SECOND_NAME], timeout=120)
     addrs = dict(re.findall(r"^ADAPTER (hci\d) (\S+)$", out, re.M))
     W.host, W.scanner_addr, W.second_addr = addrs.get("hci0"), addrs.get("hci1"), addrs.get("hci2")
-    paired = re.findall(r"^PAIRED (\S+) uuids=(\S+)$", out, re.M)
+    paired = re.findall(r"^PAIRED (\S+) uuids=(\S+) legacy=\d$", out, re.M)
     check(rc == 0 and len(paired) == 2, "pairing failed: %s" % out.strip().replace("\n", "; "))
     check(all("1101" in u.split(",") for _, u in paired),
           "no Serial Port after pairing: %r" % paired)
@@ -263,14 +272,17 @@ def pairing():
 
 
 def listing():
-    """--list-ports names both devices by alias and address, and the adapter's address;
-    the scanner's number is pinned in ports/ as bluetooth:ADDR."""
+    """--list-ports names both devices by alias (the second one's escape sequences as text)
+    and address, and the adapter's address; the scanner's number is pinned in ports/ as
+    bluetooth:ADDR."""
     cfg = "/home/clerk/list"
     os.makedirs(cfg, exist_ok=True)
     subprocess.run(["chown", "clerk:clerk", cfg])
-    for name, addr in ((SCANNER_NAME, W.scanner_addr), (SECOND_NAME, W.second_addr)):
+    for name, addr in ((SCANNER_NAME, W.scanner_addr), (SECOND_SHOWN, W.second_addr)):
         W.com[addr] = com_of(cfg, addr, re.escape(name))
     out = list_ports(cfg)
+    check("\x1b" not in out and "\u009b" not in out,
+          "--list-ports printed a control character raw: %r" % out)
     check(W.host.lower() in out.lower(), "the adapter's address %s is not said" % W.host)
     n = W.com[W.scanner_addr]
     pin = os.path.join(cfg, "ports", "COM%d" % n)
@@ -387,6 +399,9 @@ def dial_in_refused():
         said = [line for line in tv.since(err0, "err")
                 if W.second_addr.lower() in line.lower() or "refuse" in line.lower()]
         check(said, "the refusal was not said; said: %r" % tv.since(err0, "err"))
+        check(any(SECOND_SHOWN in line for line in said) and
+              not any("\x1b" in line or "\u009b" in line for line in said),
+              "the refusal did not name %s in visible form: %r" % (SECOND_SHOWN, said))
         return "%s; said %r" % ("ended (%s)" % gone.group(0) if gone else "its call failed", said)
     finally:
         power("hci1", True)
@@ -574,6 +589,22 @@ def main():
     args = sys.argv[1:]
     if "probe" in args:
         run_user(["bluetoothctl", "list"])
+        return 0
+    if "ssp_probe" in args:
+        # Whether the emulated controllers pair by PIN once the scanner's side has Secure
+        # Simple Pairing off, as an old scanner does. With Debian 12's btvirt they do not:
+        # bluetoothd sees the scanner as legacy (LegacyPairing true) and starts bonding, the
+        # link comes up, but the emulated controller never asks for the PIN, so no agent is
+        # asked and Pair ends in NoReply after 60 s. Legacy pairing is therefore proven on
+        # the integration test's fake bluetoothd; this probe stays for a newer emulator.
+        start_fakes()
+        for cmd in (["power", "off"], ["ssp", "off"], ["power", "on"]):
+            r = subprocess.run(["btmgmt", "--index", "1"] + cmd, capture_output=True, text=True)
+            log("btmgmt", " ".join(cmd), r.returncode, r.stdout.strip(), r.stderr.strip())
+        rc, out, err = run_user(["python3", "-u", "/bt/pair.py", "--pin=0000", "hci0",
+                                 "hci1=" + SCANNER_NAME], timeout=120)
+        print("SSP_PROBE rc=%d %s %s" % (rc, out.strip().replace("\n", "; "),
+                                         err.strip().replace("\n", "; ")), flush=True)
         return 0
     cases = [pairing, listing, rfcomm_bound, types_barcodes, power_cycle, hung_up_at_once,
              dial_in_refused, master_mode, second_instance]
