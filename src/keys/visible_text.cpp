@@ -12,6 +12,13 @@ void AppendEscape(std::string& out, const char* prefix, unsigned value) {
   out += kHex[value & 0xF];
 }
 
+// The bidirectional embeddings, overrides and isolates, and the line and paragraph separators:
+// invisible, yet a right-to-left override in a name would show the address after it reversed.
+bool ReordersOrBreaks(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 ||
+         cp == 0x2029;
+}
+
 }  // namespace
 
 std::string VisibleText(std::string_view text) {
@@ -29,6 +36,8 @@ std::string VisibleText(std::string_view text) {
     }
     if (cp >= 0x80 && cp <= 0x9F) {
       AppendEscape(out, "\\u00", static_cast<unsigned>(cp));
+    } else if (ReordersOrBreaks(cp)) {
+      AppendEscape(out, "\\u20", static_cast<unsigned>(cp & 0xFF));
     } else if (cp == '\\') {
       // Escaped too, so that a name cannot spell out an escape and pass for another name.
       out += "\\\\";

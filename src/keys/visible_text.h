@@ -11,6 +11,7 @@ namespace tolvane {
 // `text` with every byte that could act instead of showing written out in ASCII:
 //   C0 controls, DEL and bytes that are not well-formed UTF-8  ->  \xHH  (the byte)
 //   C1 controls U+0080-U+009F (ESC's 8-bit forms such as CSI)  ->  \u00HH (the character)
+//   bidirectional controls and line/paragraph separators       ->  \u20HH
 //   the backslash itself                                      ->  \\ (doubled)
 // Everything else, printable non-ASCII included, stays as it is, so the result is always
 // valid UTF-8 and the original bytes can be read back from it.

@@ -40,6 +40,16 @@ TEST(VisibleText, EveryByteThatActsIsWrittenOut) {
       {"overlong slash", "\xC0\xAF", "\\xc0\\xaf"},
       {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
       {"a backslash cannot fake an escape", "x\\x1b", "x\\\\x1b"},
+      {"right-to-left override and isolate",
+       "ab\xE2\x80\xAE"
+       "cd\xE2\x81\xA6",
+       "ab\\u202ecd\\u2066"},
+      {"line separator",
+       "a\xE2\x80\xA8"
+       "b",
+       "a\\u2028b"},
+      {"neighbours of the bidi controls stay", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xAA",
+       "\\u2029\xE2\x80\xAF\xE2\x81\xAA"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {
