@@ -62,8 +62,12 @@ ln -s ../vmtest.service "$over/etc/systemd/system/multi-user.target.wants/vmtest
 # Nobody logs in on the console: its getty would only write over the test's lines.
 ln -s /dev/null "$over/etc/systemd/system/serial-getty@ttyS0.service"
 ln -s /dev/null "$over/etc/systemd/system/getty.target"
-# The image leaves out the hardware database; rebuilding it would cost the boot half a minute.
-ln -s /dev/null "$over/etc/systemd/system/systemd-hwdb-update.service"
+# The overlay makes /usr newer than the image's /etc, so every boot would look like the first
+# after an update (ConditionNeedsUpdate=) and rebuild the hardware database (left out of the
+# image), the journal's catalog and the linker cache: half a minute and more under emulation.
+for unit in systemd-hwdb-update systemd-journal-catalog-update ldconfig systemd-update-done; do
+  ln -s /dev/null "$over/etc/systemd/system/$unit.service"
+done
 vm_image_initrd "$image" "$over" "$work/initrd.cpio"
 echo "systemd-vm: kernel $(cat "$kdir/package"), image $(cut -d: -f1 "$image/packages")"
 
