@@ -45,12 +45,7 @@ fi
   fail "no image in $image: make it with: $here/make_image.sh $image (scripts/test makes it with the Debian roots; or: cmake --build BUILD_DIR --target bt_vm_image)"
 
 # The program must run on what the image's packages bring, as it would on a user's Debian 12.
-missing=()
-for lib in $(ldd "$tolvane" | grep -o '/[^ ]*\.so[^ ]*'); do
-  grep -q "/${lib##*/}\$" "$image/files" || missing+=("${lib##*/}")
-done
-[ ${#missing[@]} -eq 0 ] ||
-  fail "the image lacks ${missing[*]}: add their packages to tests/e2e/bluetooth/image.packages"
+vm_image_check "$image" tests/e2e/bluetooth/image.packages "$tolvane"
 
 t0=$SECONDS
 over=$work/overlay
@@ -59,16 +54,10 @@ mkdir -p "$over/kmods" "$over/bt" "$over/usr/local/bin" "$over/dev"
 # The kernel opens the console before init mounts devtmpfs (needs root; harmless without).
 mknod -m 600 "$over/dev/console" c 5 1 2>/dev/null || true
 install -m 0755 "$here/guest/init" "$over/init"
-list=$(vm_modules "$kdir" hci_vhci rfcomm) || fail "modules not in the kernel package: $list"
-: >"$over/kmods/modorder"
-for ko in $list; do
-  cp "$ko" "$over/kmods/"
-  basename "$ko" .ko >>"$over/kmods/modorder"
-done
+vm_copy_modules "$over/kmods" "$kdir" hci_vhci rfcomm
 cp "$here"/guest/*.py "$here/../lib/trace_text.py" "$over/bt/"
 strip -o "$over/usr/local/bin/tolvane" "$tolvane" 2>/dev/null || cp "$tolvane" "$over/usr/local/bin/"
-(cd "$over" && find . | cpio -o -H newc --quiet) >"$work/overlay.cpio"
-cat "$image/base.cpio" "$work/overlay.cpio" >"$work/initrd.cpio"
+vm_image_initrd "$image" "$over" "$work/initrd.cpio"
 echo "bluetooth-vm: kernel $(cat "$kdir/package"), modules $(tr '\n' ' ' <"$over/kmods/modorder")"
 
 accel=$(vm_accel "$kdir")

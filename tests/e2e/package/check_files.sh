@@ -50,6 +50,24 @@ verify_unit() {
 }
 check "systemd-analyze verify tolvane.service" verify_unit
 
+# How exposed systemd rates the user unit (10 is no confinement; the unit before its options
+# was 9.6), as this release's systemd-analyze reads it; the systemd VM test proves that the
+# options hold. The figure stays above 5.0: the analyser charges a user unit for a capability
+# bounding set and for namespaces that a user manager cannot give it without breaking the
+# settings (the unit's comments say which). The check catches a unit that lost its options.
+unit_exposure() {
+  local said figure
+  mkdir -m 0700 "$work/runtime"
+  said=$(XDG_RUNTIME_DIR=$work/runtime systemd-analyze security --user --offline=true \
+    "$pkg/usr/lib/systemd/user/tolvane.service" 2>&1)
+  figure=$(sed -n 's/.*Overall exposure level for tolvane\.service: \([0-9.]*\).*/\1/p' <<<"$said")
+  [ -n "$figure" ] || { echo "$said"; return 1; }
+  echo "exposure of tolvane.service: $figure ($(systemd-analyze --version | head -n1)," \
+    "systemd-analyze security --user --offline=true)"
+  awk -v f="$figure" 'BEGIN { exit !(f <= 7.0) }' || { echo "$said" | grep '✗'; return 1; }
+}
+check "tolvane.service exposure at most 7.0" unit_exposure
+
 # /dev/uinput for the user at the seat (uaccess) and the package's own group, never "input"
 # (whose members read every keyboard); the group is made before the rule is applied.
 check_uinput_rule() {

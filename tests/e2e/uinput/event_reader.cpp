@@ -37,8 +37,17 @@ bool EventReader::Start(const std::string& node, std::string* error) {
   stop_ = false;
   events_.clear();
   firstKey_ = lastKey_ = 0;
+  lastKeyUp_ = -1;
   thread_ = std::thread([this] { Run(); });
   return true;
+}
+
+bool EventReader::WaitForKeyUp(int code, double seconds) const {
+  for (double waited = 0; waited < seconds; waited += 0.01) {
+    if (lastKeyUp_ == code) return true;
+    usleep(10000);
+  }
+  return lastKeyUp_ == code;
 }
 
 std::vector<InputEvent> EventReader::Stop() {
@@ -69,6 +78,7 @@ void EventReader::Run() {
         lastKey_ = static_cast<double>(buffer[i].input_event_sec) +
                    static_cast<double>(buffer[i].input_event_usec) / 1e6;
         if (firstKey_ == 0) firstKey_ = lastKey_;
+        if (buffer[i].value == 0) lastKeyUp_ = buffer[i].code;
       }
     }
   }

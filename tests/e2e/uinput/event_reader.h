@@ -26,6 +26,9 @@ class EventReader {
   bool Start(const std::string& node, std::string* error);
   // Stops reading and hands over everything read since Start.
   std::vector<InputEvent> Stop();
+  // Waits until the last key released is `code` (a whole barcode ends with Enter), for at most
+  // `seconds`; false on time-out.
+  bool WaitForKeyUp(int code, double seconds) const;
   // Kernel times (seconds) of the first and last key event read; 0 when none.
   double FirstKeyTime() const { return firstKey_; }
   double LastKeyTime() const { return lastKey_; }
@@ -39,6 +42,7 @@ class EventReader {
   std::vector<InputEvent> events_;
   double firstKey_ = 0;
   double lastKey_ = 0;
+  std::atomic<int> lastKeyUp_{-1};
 };
 
 // What a reader with the US layout would make of key presses: the characters typed (Return as

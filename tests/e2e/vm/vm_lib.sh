@@ -94,6 +94,21 @@ vm_add_modules() {
   done
 }
 
+# vm_copy_modules DIR KERNEL_DIR MODULE...: the .ko files in DIR, their load order in
+# DIR/modorder (for an image whose /lib is Debian's link to /usr/lib: an overlay's own lib/
+# folder would replace that link).
+vm_copy_modules() {
+  local dir=$1 kdir=$2 ko list
+  shift 2
+  list=$(vm_modules "$kdir" "$@") || fail "modules not in the kernel package: $list"
+  mkdir -p "$dir"
+  : >"$dir/modorder"
+  for ko in $list; do
+    cp "$ko" "$dir/"
+    basename "$ko" .ko >>"$dir/modorder"
+  done
+}
+
 vm_add_xkb() {
   cp -a /usr/share/X11/xkb "$1/usr/share/X11/" || fail "no XKB data (package xkb-data)"
 }
@@ -109,17 +124,39 @@ vm_accel() {
 }
 
 # vm_boot KERNEL_DIR INITRAMFS LOG KERNEL_ARGS: boots it with no network and waits at most
-# 300 s; the serial console goes to LOG. UINPUT_VM_SMP=N gives the VM N processors (default 1:
-# a reader runs whenever the writer pauses; with more, on a loaded host the reader's
-# processor can stall while the writer's runs on). Returns timeout's status (124: too long).
+# VM_TIMEOUT seconds (300); the serial console goes to LOG, the VM has VM_MEMORY MB (512).
+# UINPUT_VM_SMP=N gives the VM N processors (default 1: a reader runs whenever the writer
+# pauses; with more, on a loaded host the reader's processor can stall while the writer's runs
+# on). Returns timeout's status (124: too long).
 vm_boot() {
   local kdir=$1 initramfs=$2 log=$3 args=$4
-  timeout 300 qemu-system-x86_64 -machine accel="$(vm_accel "$kdir")" -smp "${UINPUT_VM_SMP:-1}" -m 512 \
+  timeout "${VM_TIMEOUT:-300}" qemu-system-x86_64 -machine accel="$(vm_accel "$kdir")" \
+    -smp "${UINPUT_VM_SMP:-1}" -m "${VM_MEMORY:-512}" \
     -nographic -no-reboot -nic none -kernel "$kdir/vmlinuz" -initrd "$initramfs" \
     -append "console=ttyS0 panic=-1 quiet $args" </dev/null >"$log" 2>&1
 }
 
+# vm_image_check IMAGE_DIR BINARY...: every library the binaries load is in the image that
+# tests/e2e/vm/make_image.sh made from PACKAGES_FILE, as it would be on a user's system of
+# that release; else says which are missing.
+vm_image_check() {
+  local image=$1 list=$2 lib missing=()
+  shift 2
+  for lib in $(ldd "$@" | grep -o '/[^ ]*\.so[^ ]*' | sort -u); do
+    grep -q "/${lib##*/}\$" "$image/files" || missing+=("${lib##*/}")
+  done
+  [ ${#missing[@]} -eq 0 ] || fail "the image lacks ${missing[*]}: add their packages to $list"
+}
+
+# vm_image_initrd IMAGE_DIR OVERLAY_DIR OUT: the image's root with the overlay's files on top,
+# as one initramfs (the kernel unpacks concatenated archives in order, later files winning).
+vm_image_initrd() {
+  (cd "$2" && find . | cpio -o -H newc --quiet) >"$3.overlay"
+  cat "$1/base.cpio" "$3.overlay" >"$3"
+  rm -f "$3.overlay"
+}
+
 # vm_text LOG: the serial log without carriage returns and terminal escapes.
 vm_text() {
-  sed 's/\r//g; s/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g' "$1"
+  sed 's/\r//g; s/\x1b\[[0-9;?!]*[a-zA-Z]//g; s/\x1b\][^\x07]*\x07//g; s/\x1bc//g' "$1"
 }
