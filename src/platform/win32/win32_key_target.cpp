@@ -14,9 +14,7 @@ constexpr char kOtherDesktop[] =
     "front";
 // The limit is Windows' own and protects those windows; the way past it is a choice for IT.
 std::string Limit() {
-  return std::string(
-             ", and Windows keeps the keys of programs that do not run as administrator from "
-             "it; ") +
+  return std::string(", and Windows keeps the keys of programs that do not from it; ") +
          kElevatedWindowWay;
 }
 

@@ -65,9 +65,8 @@ struct Rig {
 
 std::string ElevatedReason(const std::string& window) {
   return "the window in front (" + window +
-         ") runs as administrator, and Windows keeps the keys of programs that do not run as "
-         "administrator from it; Tolvane types there only when IT starts Tolvane as "
-         "administrator on purpose";
+         ") runs as administrator, and Windows keeps the keys of programs that do not from it; "
+         "Tolvane types there only when IT starts Tolvane as administrator on purpose";
 }
 std::string Elevated(const std::string& window) {
   return "barcodes are not typed: " + ElevatedReason(window);
@@ -75,8 +74,8 @@ std::string Elevated(const std::string& window) {
 std::string Unreadable(const std::string& window, const std::string& failure) {
   return "barcodes are not typed: the window in front (" + window +
          ") may run as administrator: Tolvane could not read its level (" + failure +
-         "), and Windows keeps the keys of programs that do not run as administrator from it; "
-         "Tolvane types there only when IT starts Tolvane as administrator on purpose";
+         "), and Windows keeps the keys of programs that do not from it; Tolvane types there "
+         "only when IT starts Tolvane as administrator on purpose";
 }
 
 TEST(Win32TypingGate, ElevatedWindowRule) {
