@@ -1,5 +1,6 @@
 # Windows builds: one self-contained exe per architecture. Everything is linked statically, so
-# the program imports only DLLs that ship with Windows (scripts/check-windows-imports).
+# the program imports only KnownDLLs, which Windows loads from System32 alone
+# (scripts/check-windows-imports).
 add_link_options(-static -static-libgcc -static-libstdc++)
 # The Win32 headers: Windows 7 API level (SendInput, ReplaceFileA), no min/max macros.
 # GCC 12's -Wrestrict reports std::string copies in inlined libstdc++ code that do not overlap

@@ -43,5 +43,19 @@ fi
 # Public properties given on the command line reach the elevated part of a per-machine install
 # only when listed as secure; wixl lists its upgrade properties there and takes no others.
 msibuild "$out" -q "UPDATE Property SET Value = 'OLDERFOUND;NEWERFOUND;AUTOSTART;TOLVANEARGS' WHERE Property = 'SecureCustomProperties'"
+# The install folder's permissions, which wixl has no element for. INSTALLDIR is a public
+# property: outside Program Files (INSTALLDIR=C:\Tolvane) the folder would inherit from its
+# parent, and on Windows 10 and 11 a folder made under C:\ lets every signed-in user change
+# it ("Authenticated Users: Modify"); the Run entry would then start anyone's replacement of
+# tolvane.exe at every user's login. So the folder gets a protected list of its own:
+# Administrators and SYSTEM full control, Users read and execute (0x1200a9: read data,
+# attributes and extended attributes, execute, list, synchronise), inherited by the files.
+# Well-known SIDs (BA, SY, BU), never account names, which other languages of Windows
+# translate; MsiLockPermissionsEx, not LockPermissions (a package may hold only one of them).
+sddl='D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)'
+printf '%s\r\n' $'MsiLockPermissionsEx\tLockObject\tTable\tSDDLText\tCondition' \
+  $'s72\ts72\ts32\ts0\tS255' $'MsiLockPermissionsEx\tMsiLockPermissionsEx' \
+  $'InstallDir\tINSTALLDIR\tCreateFolder\t'"$sddl"$'\t' >"$stage/MsiLockPermissionsEx.idt"
+msibuild "$out" -i "$stage/MsiLockPermissionsEx.idt"
 # wixl's warnings are worth reading but not fatal (it warns about attributes it ignores).
 grep -v '^$' "$log" >&2 || true

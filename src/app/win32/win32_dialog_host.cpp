@@ -108,6 +108,7 @@ INT_PTR Win32DialogHost::OnInitDialog(HWND window) {
     const std::string failure = session_->Register(reinterpret_cast<std::uintptr_t>(window));
     if (!failure.empty()) dialog_->OnTypingNotice(failure);
   }
+  for (const std::string& line : startNotices_) dialog_->OnTypingNotice(line);
   // TRUE: the dialog manager puts the focus on the first control in the tab order, "Hide".
   return TRUE;
 }

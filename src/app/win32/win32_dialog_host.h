@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_timers.h"
@@ -21,6 +22,9 @@ class Win32DialogHost : public ModalDialogHost {
   Win32DialogHost(HINSTANCE instance, Win32Timers& timers, Win32SessionWatch* session = nullptr);
 
   int DoModal(CTolvaneDlg& dialog) override;
+  // A line about how the program runs, said once when its window exists (with the notices of
+  // the barcodes, so on standard error and in a notification).
+  void AddStartNotice(const std::string& line) { startNotices_.push_back(line); }
 
   // DialogHost
   WindowHandle Window() const override;
@@ -58,6 +62,7 @@ class Win32DialogHost : public ModalDialogHost {
   HINSTANCE instance_;
   Win32Timers& timers_;
   Win32SessionWatch* session_;
+  std::vector<std::string> startNotices_;
   CTolvaneDlg* dialog_ = nullptr;
   HWND window_ = nullptr;
   UINT taskbarCreated_ = 0;

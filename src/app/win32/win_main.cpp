@@ -9,12 +9,14 @@
 #include "app/win32/win32_dialog_host.h"
 #include "app/win32/win32_timers.h"
 #include "platform/win32/win32_clock.h"
+#include "platform/win32/win32_elevation.h"
 #include "platform/win32/win32_exe_path.h"
 #include "platform/win32/win32_file_api.h"
 #include "platform/win32/win32_keyboard.h"
 #include "platform/win32/win32_message_box.h"
 #include "platform/win32/win32_serial.h"
 #include "platform/win32/win32_session_watch.h"
+#include "platform/win32/win32_system_dll.h"
 #include "settings/settings_path.h"
 
 namespace {
@@ -34,6 +36,7 @@ const wchar_t* ArgumentsAfterProgram(const wchar_t* line) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   using namespace tolvane;
+  LoadLibrariesFromSystem32Only();
   // Shortcuts and the login start pass options here; a mistake in them is said in a box, since
   // a program started from a shortcut has no console to say it on.
   const ParseResult parsed = ParseCommandLine(__argc, __argv);
@@ -67,6 +70,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   SessionStateMachine session([] { return static_cast<std::uint64_t>(GetTickCount64()); });
   Win32SessionWatch sessionWatch(session);
   Win32DialogHost host(instance, timers, &sessionWatch);
+  if (const std::string elevated = ElevatedStartNotice(); !elevated.empty())
+    host.AddStartNotice(elevated);
   Win32Clock clock;
   CTolvaneApp app;
   const std::string iniPath = paths.iniPath;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/win32/win32_elevation.h"
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_keyboard_calls.h"
 
@@ -11,7 +12,11 @@ namespace {
 constexpr char kOtherDesktop[] =
     "the input desktop is not the user's: the lock screen, a UAC prompt or Ctrl+Alt+Del is in "
     "front";
-constexpr char kFix[] = ": start Tolvane as administrator to type into it";
+// The limit is Windows' own and protects those windows; the way past it is a choice for IT.
+std::string Limit() {
+  return std::string(", and Windows keeps the keys of programs that do not from it; ") +
+         kElevatedWindowWay;
+}
 
 // The level is the last sub-authority of the token's mandatory label (S-1-16-<level>).
 struct Level {
@@ -124,15 +129,12 @@ TypingGate Win32KeyTarget::ForegroundLevel() {
   // A level that cannot be read is taken as higher: typing into a window that takes no keys
   // would lose the barcode without a word, and the line tells this case apart.
   if (!level.failure.empty()) {
-    return TypingGate::Closed(
-        window + " may run as administrator: Tolvane could not read its level (" + level.failure +
-        "), and Windows keeps other programs' keys from such a window" + kFix);
+    return TypingGate::Closed(window +
+                              " may run as administrator: Tolvane could not read its level (" +
+                              level.failure + ")" + Limit());
   }
   if (level.rid > OwnLevel()) {
-    return TypingGate::Closed(window +
-                              " runs as administrator, and Windows keeps other programs' keys "
-                              "from it" +
-                              kFix);
+    return TypingGate::Closed(window + " runs as administrator" + Limit());
   }
   return TypingGate::Open();
 }

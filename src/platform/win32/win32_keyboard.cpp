@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/win32/win32_elevation.h"
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_key_target.h"
 #include "platform/win32/win32_keyboard_calls.h"
@@ -30,8 +31,10 @@ INPUT UnicodeKey(std::uint16_t unit, bool keyUp) {
 std::string Refused(DWORD error) {
   if (error != 0)
     return "Windows refused Tolvane's keys (SendInput: " + Win32ErrorText(error) + ")";
-  return "Windows refused Tolvane's keys without a reason (a window that runs as administrator "
-         "takes no keys from other programs: start Tolvane as administrator to type into it)";
+  return std::string(
+             "Windows refused Tolvane's keys without a reason (a window that runs as "
+             "administrator takes no keys from programs that do not; ") +
+         kElevatedWindowWay + ")";
 }
 
 }  // namespace

@@ -6,13 +6,44 @@
 // clang-format on
 
 #include "platform/win32/win32_error.h"
+#include "platform/win32/win32_system_dll.h"
 
 namespace tolvane {
+namespace {
+
+template <typename Function>
+Function Find(HMODULE module, const char* name, std::string& failure) {
+  const FARPROC found = ::GetProcAddress(module, name);
+  if (found == nullptr && failure.empty())
+    failure = std::string("GetProcAddress ") + name + ": " + Win32ErrorText(::GetLastError());
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(found));
+}
+
+Win32SessionCalls Load() {
+  Win32SessionCalls calls{.registerNotification = nullptr,
+                          .unregisterNotification = nullptr,
+                          .getLastError = &::GetLastError,
+                          .loadFailure = {}};
+  const HMODULE wts = LoadSystemDll(L"wtsapi32.dll", calls.loadFailure);
+  if (wts == nullptr) return calls;
+  const auto reg = Find<decltype(calls.registerNotification)>(wts, "WTSRegisterSessionNotification",
+                                                              calls.loadFailure);
+  const auto unreg = Find<decltype(calls.unregisterNotification)>(
+      wts, "WTSUnRegisterSessionNotification", calls.loadFailure);
+  // Both or neither: a registration that could not be undone is not made.
+  if (reg != nullptr && unreg != nullptr) {
+    calls.registerNotification = reg;
+    calls.unregisterNotification = unreg;
+  }
+  return calls;
+}
+
+}  // namespace
 
 Win32SessionCalls Win32SessionCalls::System() {
-  return {.registerNotification = &::WTSRegisterSessionNotification,
-          .unregisterNotification = &::WTSUnRegisterSessionNotification,
-          .getLastError = &::GetLastError};
+  // Loaded once and kept for the whole run.
+  static const Win32SessionCalls calls = Load();
+  return calls;
 }
 
 Win32SessionWatch::Win32SessionWatch(SessionStateMachine& session)
@@ -27,6 +58,10 @@ Win32SessionWatch::~Win32SessionWatch() {
 
 std::string Win32SessionWatch::Register(std::uintptr_t window) {
   Unregister();
+  if (calls_->registerNotification == nullptr) {
+    return "Tolvane cannot see when the screen locks (" + calls_->loadFailure +
+           "); before each barcode it still checks that the user's desktop is in front";
+  }
   if (!calls_->registerNotification(reinterpret_cast<HWND>(window), NOTIFY_FOR_THIS_SESSION)) {
     return "Tolvane cannot see when the screen locks (WTSRegisterSessionNotification: " +
            Win32ErrorText(calls_->getLastError()) +

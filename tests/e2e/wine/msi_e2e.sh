@@ -2,7 +2,8 @@
 # The Windows installers as an IT department uses them, under 64-bit Wine and Xvfb: the x86_64
 # MSI installed, started at login, upgraded, refused as a downgrade and removed, silently
 # (msiexec /qn), in a fresh copy of the test's prefix; the i686 MSI's tables read with msiinfo
-# (this machine runs no 32-bit code).
+# (this machine runs no 32-bit code), and both MSIs' install folder permissions, which Wine
+# does not apply.
 # Usage: msi_e2e.sh DIR MSI_X86_64 MSI_I686 TARGET_EXE PROBE_EXE SCANNER
 # DIR holds base/wine-prefix (made by the build); each run works in DIR/run. Prints one
 # "CHECK name PASS|FAIL detail" line per check, and the time it took. Stops only what it started
@@ -65,6 +66,16 @@ for msi in "$msi64" "$msi32"; do
   components=$(table "$msi" Component | awk -F'\t' '{ print $1 ":" $4 }' | tr '\n' ' ')
   secure=$(table "$msi" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')
   check "${arch}_public_properties_secure" "$(grep -q AUTOSTART <<<"$secure" && grep -q TOLVANEARGS <<<"$secure"; echo $?)" "$secure"
+  # The install folder's own permissions (Wine applies none: the table is what is checked):
+  # a protected list for INSTALLDIR's CreateFolder row, well-known SIDs only, and no
+  # LockPermissions table beside it (a package must never hold both).
+  lock=$(table "$msi" MsiLockPermissionsEx)
+  folder_row=$(table "$msi" CreateFolder | awk -F'\t' '$1 == "INSTALLDIR" { print $2 }')
+  want_sddl='D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)'
+  check "${arch}_install_folder_permissions" "$(awk -F'\t' -v s="$want_sddl" \
+    'NF >= 4 && $2 == "INSTALLDIR" && $3 == "CreateFolder" && $4 == s { found = 1 } END { exit !(found && NR == 1) }' <<<"$lock" &&
+    [ "$folder_row" = Program ] && ! msiinfo tables "$msi" | grep -qx LockPermissions; echo $?)" \
+    "$(tr '\t' ' ' <<<"$lock") createfolder=$folder_row"
   if [ "$arch" = i686 ]; then
     # 32-bit components, and refused on 64-bit Windows with the other MSI's name.
     wrong=$(table "$msi" LaunchCondition | grep -F 'NOT VersionNT64')

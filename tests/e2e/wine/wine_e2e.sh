@@ -120,6 +120,12 @@ if [ ! -f "$ini" ]; then
   exit 1
 fi
 
+# Wine gives every program started the usual way an administrator's full token, as Windows does
+# with UAC off: the program says once that it runs as administrator.
+elevated_line='tolvane: Tolvane runs as administrator: it types every barcode into whatever window is in front'
+check elevated_start_said "$([ "$(grep -c -F "$elevated_line" "$run/tolvane.out")" -eq 1 ]; echo $?)" \
+  "$(grep -F 'administrator' "$run/tolvane.out" | tr -d '\r' | head -2 | tr '\n' '|')"
+
 # ---- the port, as a user picks it: COM5
 probe select 1001 5 | sed 's/^/probe: /'
 start_target || check target_started 1 "no $target_log"
@@ -249,6 +255,18 @@ start_tolvane --utf8=off
 wait_for 30 tray_icon || check utf8_off_start 1 "no icon"
 scan "$run/scan6.log" --wait-connect=30 --linger-ms=1500 'M\xc3\xbcller'
 expect_typed utf8_off_types_bytes "MÃ¼ller${CR}"
+stop_tolvane
+
+# ---- started as UAC starts a program for an administrator (the limited token): nothing said
+echo "--- limited token"
+(cd "$run/app" && exec wine "$probe_exe" start-limited tolvane.exe >"$run/tolvane.out" 2>&1) &
+tolvane_pid=$!
+wine_pids+=("$tolvane_pid")
+wait_for 30 tray_icon || check limited_start 1 "no icon"
+limited=$(grep -a '^start-limited' "$run/tolvane.out" | tr -d '\r')
+check limited_start_says_nothing_of_administrator \
+  "$([ "$limited" = 'start-limited elevated=0' ] && ! grep -q -F "$elevated_line" "$run/tolvane.out"; echo $?)" \
+  "$limited; $(grep -F 'administrator' "$run/tolvane.out" | tr -d '\r' | head -2 | tr '\n' '|')"
 stop_tolvane
 
 # ---- pauses from the settings file: [KEYDELAY] 20 after [FEEDBACK], as a user writes it. The

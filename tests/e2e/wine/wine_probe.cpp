@@ -87,13 +87,66 @@ int Launch(const char* exe) {
   return 0;
 }
 
+// Starts a program as Windows starts it for a user whose administrator rights UAC holds back:
+// with the limited half of this process's token (Wine gives every program the full one). The
+// program writes to this probe's output; the probe says the token the program got, then waits
+// for it to end.
+int StartLimited(const char* exe) {
+  HANDLE own = nullptr;
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own) ||
+      !GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size)) {
+    std::printf("start-limited: no limited token (error %lu)\n", GetLastError());
+    return 1;
+  }
+  CloseHandle(own);
+  HANDLE primary = nullptr;
+  if (!DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
+                        TokenPrimary, &primary)) {
+    std::printf("start-limited: DuplicateTokenEx failed (error %lu)\n", GetLastError());
+    return 1;
+  }
+  CloseHandle(linked.LinkedToken);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  std::string commandLine = std::string("\"") + exe + "\"";
+  if (!CreateProcessAsUserA(primary, exe, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                            nullptr, &startup, &process)) {
+    std::printf("start-limited: cannot start %s (error %lu)\n", exe, GetLastError());
+    return 1;
+  }
+  CloseHandle(primary);
+  HANDLE token = nullptr;
+  TOKEN_ELEVATION elevation{};
+  if (OpenProcessToken(process.hProcess, TOKEN_QUERY, &token) &&
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size)) {
+    std::printf("start-limited elevated=%lu\n", elevation.TokenIsElevated);
+    CloseHandle(token);
+  } else {
+    std::printf("start-limited elevated=unknown (error %lu)\n", GetLastError());
+  }
+  std::fflush(stdout);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
 int Usage() {
   std::fprintf(
       stderr,
       "usage: wine_probe dialog [--wait-hidden MS] | tree |\n"
       "       select ID INDEX [--watch FOLDER] | tray-lost | taskbar-created | restore | close |\n"
       "       capslock on|off | clear-target | target-keys FILE [--forget] | memory |\n"
-      "       launch EXE | end-session |\n"
+      "       launch EXE | start-limited EXE | end-session |\n"
       "       session lock|unlock|console-disconnect|console-connect|suspend|resume\n");
   return 2;
 }
@@ -313,6 +366,7 @@ int main(int argc, char** argv) {
       (argc == 3 || (argc == 4 && std::strcmp(argv[3], "--forget") == 0)))
     return TargetKeys(argv[2], argc == 4);
   if (command == "launch" && argc == 3) return Launch(argv[2]);
+  if (command == "start-limited" && argc == 3) return StartLimited(argv[2]);
   if (command == "taskbar-created") {
     const UINT message = RegisterWindowMessageA("TaskbarCreated");
     const BOOL ok = PostMessageA(HWND_BROADCAST, message, 0, 0);

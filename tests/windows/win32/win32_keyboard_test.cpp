@@ -116,7 +116,8 @@ TEST_F(Win32KeyboardTest, RefusedKeysCutTheBarcodeAndReleaseWhatIsHeld) {
       "Windows refused Tolvane's keys (SendInput: " + Win32ErrorText(ERROR_ACCESS_DENIED) + ")";
   const std::string noReason =
       "Windows refused Tolvane's keys without a reason (a window that runs as administrator "
-      "takes no keys from other programs: start Tolvane as administrator to type into it)";
+      "takes no keys from programs that do not; Tolvane types there only when IT starts "
+      "Tolvane as administrator on purpose)";
   struct Case {
     const char* name;
     const char* text;

@@ -38,7 +38,8 @@ DWORD WINAPI LastError() {
 Win32SessionCalls Calls() {
   return {.registerNotification = &Register,
           .unregisterNotification = &Unregister,
-          .getLastError = &LastError};
+          .getLastError = &LastError,
+          .loadFailure = {}};
 }
 
 using Message = std::pair<UINT, WPARAM>;
@@ -116,6 +117,28 @@ TEST(Win32SessionWatch, RegistersTheWindowForThisSessionAndSaysARefusal) {
             "Tolvane cannot see when the screen locks (WTSRegisterSessionNotification: " +
                 Win32ErrorText(RPC_S_INVALID_BINDING) +
                 "); before each barcode it still checks that the user's desktop is in front");
+
+  // wtsapi32 missing from System32: said the same way, and nothing called.
+  wts = {};
+  Win32SessionCalls missing = Calls();
+  missing.registerNotification = nullptr;
+  missing.unregisterNotification = nullptr;
+  missing.loadFailure = "LoadLibraryExW wtsapi32.dll: " + Win32ErrorText(ERROR_MOD_NOT_FOUND);
+  Win32SessionWatch unloaded(session, missing);
+  EXPECT_EQ(unloaded.Register(0x42),
+            "Tolvane cannot see when the screen locks (LoadLibraryExW wtsapi32.dll: " +
+                Win32ErrorText(ERROR_MOD_NOT_FOUND) +
+                "); before each barcode it still checks that the user's desktop is in front");
+  unloaded.Unregister();
+  EXPECT_TRUE(wts.calls.empty());
+}
+
+// The program's own calls come from System32's wtsapi32, loaded at run time.
+TEST(Win32SessionWatch, SystemCallsAreLoadedFromSystem32) {
+  const Win32SessionCalls calls = Win32SessionCalls::System();
+  EXPECT_EQ(calls.loadFailure, "");
+  EXPECT_NE(calls.registerNotification, nullptr);
+  EXPECT_NE(calls.unregisterNotification, nullptr);
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ struct Rig {
 
 std::string ElevatedReason(const std::string& window) {
   return "the window in front (" + window +
-         ") runs as administrator, and Windows keeps other programs' keys from it: start "
-         "Tolvane as administrator to type into it";
+         ") runs as administrator, and Windows keeps the keys of programs that do not from it; "
+         "Tolvane types there only when IT starts Tolvane as administrator on purpose";
 }
 std::string Elevated(const std::string& window) {
   return "barcodes are not typed: " + ElevatedReason(window);
@@ -74,8 +74,8 @@ std::string Elevated(const std::string& window) {
 std::string Unreadable(const std::string& window, const std::string& failure) {
   return "barcodes are not typed: the window in front (" + window +
          ") may run as administrator: Tolvane could not read its level (" + failure +
-         "), and Windows keeps other programs' keys from such a window: start Tolvane as "
-         "administrator to type into it";
+         "), and Windows keeps the keys of programs that do not from it; Tolvane types there "
+         "only when IT starts Tolvane as administrator on purpose";
 }
 
 TEST(Win32TypingGate, ElevatedWindowRule) {
@@ -221,7 +221,8 @@ TEST(Win32TypingGate, ABarcodeCutBySendInputKeepsItsFeedbackButCountsAsNotTyped)
   EXPECT_TRUE(rig.Scan("c").typed);
   const std::string reason =
       "Windows refused Tolvane's keys without a reason (a window that runs as administrator "
-      "takes no keys from other programs: start Tolvane as administrator to type into it)";
+      "takes no keys from programs that do not; Tolvane types there only when IT starts "
+      "Tolvane as administrator on purpose)";
   EXPECT_EQ(rig.Said(), (Lines{"barcodes are not typed: " + reason,
                                "typing again; 1 barcode was not typed (" + reason + ")"}));
 }
