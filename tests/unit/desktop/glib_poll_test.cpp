@@ -89,7 +89,9 @@ TEST(GlibPollSources, EveryDescriptorIsPolledHoweverMany) {
           auto* r = static_cast<Reads*>(data);
           char c;
           EXPECT_EQ(read(fd, &c, 1), 1);
-          if (--r->left == 0) EXPECT_EQ(write(r->wakeWrite, "x", 1), 1);
+          if (--r->left == 0) {
+            EXPECT_EQ(write(r->wakeWrite, "x", 1), 1);
+          }
           return G_SOURCE_REMOVE;
         },
         &reads);
