@@ -8,8 +8,8 @@
 #include "app/output_choice.h"
 #include "platform/desktop_layout.h"
 #include "platform/desktop_notification.h"
+#include "platform/glib/glib_timers.h"
 #include "platform/libei/libei_keyboard.h"
-#include "platform/portal/glib_loop_timer.h"
 #include "platform/portal/portal_keyboard.h"
 #include "platform/trace/trace_keyboard.h"
 #include "platform/uinput/uinput_keyboard.h"
@@ -70,7 +70,7 @@ std::unique_ptr<KeyboardApi> MakeUinput(const std::string& layoutArg, std::strin
 // The virtual keyboard says when its compositor goes away or comes back, while running.
 WaylandVkOptions VkOptions() {
   WaylandVkOptions options;
-  options.report = SayLine;
+  options.say = SayLine;
   return options;
 }
 
@@ -103,7 +103,7 @@ std::unique_ptr<KeyboardApi> MakeLibei(
   if (!LibeiBuiltIn()) return MakeLibeiKeyboard({}, {}, error);
   LibeiOptions libei;
   libei.activeLayout = ActiveLayout(line.layout);
-  libei.report = [](const std::string& l) { SayLine("libei: " + l); };
+  libei.say = [](const std::string& l) { SayLine("libei: " + l); };
   PortalKeyboardParts parts;
   parts.openGranted = [libei](EisConnect connect, std::function<void(const std::string&)> lost,
                               std::function<void(const std::string&)> ready,
@@ -119,16 +119,16 @@ std::unique_ptr<KeyboardApi> MakeLibei(
     notifier = std::make_shared<DesktopNotifier>(
         "Tolvane", [](const std::string& why) { SayLine("cannot show a notification: " + why); });
   }
-  parts.notify = [notifier](const std::string& l) {
+  parts.say = [notifier](const std::string& l) {
     SayLine(l);
     if (notifier) notifier->Send("Tolvane", l);
   };
-  parts.timer = MakeGlibLoopTimer();
+  parts.makeTimers = [](TimerSink& sink) { return std::make_unique<GlibTimers>(sink); };
   if (const std::string socket = WaylandSocket(); !socket.empty()) {
     parts.compositorThere = [socket](std::string* why) { return CompositorListens(socket, why); };
   }
   PortalOptions portal;
-  portal.report = SayLine;
+  portal.say = SayLine;
   // One lock for the whole run: every renewal holds the grant the first session took.
   if (!settingsDir.empty()) {
     portal.tokens = std::make_shared<PortalTokenFile>(settingsDir + "/remote-desktop.token");

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/say.h"
+
 namespace tolvane {
 
 // Hands notifications to the service without waiting for it: the answer comes back on GLib's
@@ -14,7 +16,7 @@ namespace tolvane {
 // reason, not for every notification that meets the same problem.
 class DesktopNotifier {
  public:
-  DesktopNotifier(std::string appName, std::function<void(const std::string&)> failed);
+  DesktopNotifier(std::string appName, Say failed);
   ~DesktopNotifier();
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;

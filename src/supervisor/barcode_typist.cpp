@@ -5,9 +5,8 @@
 namespace tolvane {
 
 BarcodeTypist::BarcodeTypist(KeyboardApi& keyboard, TimerApi& timers,
-                             const ScannerSettings& settings, DropReporter& drops,
-                             std::function<void(const std::string&)> say, SessionStateApi* session,
-                             Hooks hooks)
+                             const ScannerSettings& settings, DropReporter& drops, Say say,
+                             SessionStateApi* session, Hooks hooks)
     : keyboard_(keyboard),
       timers_(timers),
       settings_(settings),

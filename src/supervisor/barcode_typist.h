@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/ids.h"
+#include "common/say.h"
 #include "common/scanner_settings.h"
 #include "keys/barcode_guard.h"
 #include "keys/keystroke_emitter.h"
@@ -49,8 +50,7 @@ class BarcodeTypist : public TimerSink {
 
   // session: where the user's session says whether it can take keys; null: always.
   BarcodeTypist(KeyboardApi& keyboard, TimerApi& timers, const ScannerSettings& settings,
-                DropReporter& drops, std::function<void(const std::string&)> say,
-                SessionStateApi* session, Hooks hooks);
+                DropReporter& drops, Say say, SessionStateApi* session, Hooks hooks);
   ~BarcodeTypist() override;
   BarcodeTypist(const BarcodeTypist&) = delete;
   BarcodeTypist& operator=(const BarcodeTypist&) = delete;
@@ -100,7 +100,7 @@ class BarcodeTypist : public TimerSink {
   TimerApi& timers_;
   const ScannerSettings& settings_;
   DropReporter& drops_;
-  std::function<void(const std::string&)> say_;
+  Say say_;
   SessionStateApi* session_;
   Hooks hooks_;
   Utf8Mode utf8_ = Utf8Mode::Auto;

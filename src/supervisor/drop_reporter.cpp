@@ -4,7 +4,7 @@
 
 namespace tolvane {
 
-DropReporter::DropReporter(std::function<void(const std::string&)> say) : say_(std::move(say)) {}
+DropReporter::DropReporter(Say say) : say_(std::move(say)) {}
 
 std::string DropReporter::FirstLine(const std::string& reason) {
   return "barcodes are not typed: " + reason;

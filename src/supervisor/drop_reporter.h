@@ -1,3 +1,4 @@
+#include "common/say.h"
 // Counts the barcodes that were not typed, by reason. The user hears of the first drop of each
 // reason at once and of the count when that reason ends, not of every barcode.
 #pragma once
@@ -9,7 +10,7 @@ namespace tolvane {
 
 class DropReporter {
  public:
-  explicit DropReporter(std::function<void(const std::string& line)> say);
+  explicit DropReporter(Say say);
 
   // A barcode was not typed, for `reason`.
   void Dropped(const std::string& reason);
@@ -28,7 +29,7 @@ class DropReporter {
  private:
   void Close(bool resumed);
 
-  std::function<void(const std::string&)> say_;
+  Say say_;
   std::string reason_;
   int count_ = 0;
 };

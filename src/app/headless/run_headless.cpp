@@ -9,7 +9,7 @@
 
 #include "app/headless/headless_host.h"
 #include "app/tolvane_app.h"
-#include "platform/desktop/glib_poll.h"
+#include "platform/glib/glib_poll_sources.h"
 #include "platform/posix/files/stderr_message_box.h"
 
 namespace tolvane {

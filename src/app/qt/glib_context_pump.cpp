@@ -12,11 +12,10 @@ bool QtServesGlibDefaultContext() {
   return dispatcher && dispatcher->inherits("QEventDispatcherGlib");
 }
 
-GlibContextPump::GlibContextPump() : context_(g_main_context_default()), polled_(8) {
-  acquired_ = g_main_context_acquire(context_) != FALSE;
+GlibContextPump::GlibContextPump() {
   timeout_.setSingleShot(true);
   QObject::connect(&timeout_, &QTimer::timeout, this, [this] { Schedule(); });
-  if (!acquired_) return;
+  if (!glib_.Serving()) return;
   // What GLib waits for changes with every source added or dispatched, and sources added from
   // this thread wake nobody: ask again each time Qt is about to wait.
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
@@ -26,7 +25,6 @@ GlibContextPump::GlibContextPump() : context_(g_main_context_default()), polled_
 
 GlibContextPump::~GlibContextPump() {
   notifiers_.clear();
-  if (acquired_) g_main_context_release(context_);
 }
 
 void GlibContextPump::Schedule() {
@@ -38,15 +36,8 @@ void GlibContextPump::Schedule() {
 }
 
 void GlibContextPump::Arm() {
-  g_main_context_prepare(context_, &priority_);
   int timeoutMs = -1;
-  int n = g_main_context_query(context_, priority_, &timeoutMs, polled_.data(),
-                               static_cast<gint>(polled_.size()));
-  if (n > static_cast<int>(polled_.size())) {
-    polled_.resize(n);
-    n = g_main_context_query(context_, priority_, &timeoutMs, polled_.data(), n);
-  }
-  count_ = n;
+  const std::vector<GPollFD>& polled = glib_.Prepare(&timeoutMs);
 
   std::map<std::pair<int, int>, std::unique_ptr<QSocketNotifier>> wanted;
   auto want = [&](int fd, QSocketNotifier::Type type) {
@@ -60,10 +51,9 @@ void GlibContextPump::Arm() {
     QObject::connect(notifier.get(), &QSocketNotifier::activated, this, [this] { Schedule(); });
     wanted[key] = std::move(notifier);
   };
-  for (int i = 0; i < count_; ++i) {
-    if (polled_[i].events & (G_IO_IN | G_IO_PRI | G_IO_HUP | G_IO_ERR))
-      want(polled_[i].fd, QSocketNotifier::Read);
-    if (polled_[i].events & G_IO_OUT) want(polled_[i].fd, QSocketNotifier::Write);
+  for (const GPollFD& p : polled) {
+    if (p.events & (G_IO_IN | G_IO_PRI | G_IO_HUP | G_IO_ERR)) want(p.fd, QSocketNotifier::Read);
+    if (p.events & G_IO_OUT) want(p.fd, QSocketNotifier::Write);
   }
   notifiers_ = std::move(wanted);
 
@@ -75,8 +65,8 @@ void GlibContextPump::Arm() {
 
 void GlibContextPump::Run() {
   scheduled_ = false;
-  // GLib looks for itself what is ready, without waiting, and dispatches it.
-  g_main_context_iteration(context_, FALSE);
+  // Qt says only that a descriptor stirred: GLib looks for itself what is ready.
+  glib_.DispatchReady();
 }
 
 std::unique_ptr<GlibContextPump> ServeGlibDefaultContext() {

@@ -8,11 +8,10 @@
 #include <QTimer>
 #include <map>
 #include <memory>
-#include <vector>
+
+#include "platform/glib/glib_context_poll.h"
 
 class QSocketNotifier;
-typedef struct _GMainContext GMainContext;
-typedef struct _GPollFD GPollFD;
 
 namespace tolvane {
 
@@ -25,7 +24,7 @@ class GlibContextPump : public QObject {
   GlibContextPump();
   ~GlibContextPump() override;
   // False when another thread owns the default context: it is served there, not here.
-  bool Serving() const { return acquired_; }
+  bool Serving() const { return glib_.Serving(); }
 
  private:
   // Asks GLib what to wait for, and waits for it on Qt's loop.
@@ -34,12 +33,8 @@ class GlibContextPump : public QObject {
   void Run();
   void Schedule();
 
-  GMainContext* context_;
-  bool acquired_ = false;
+  GlibContextPoll glib_;
   bool scheduled_ = false;
-  int priority_ = 0;
-  std::vector<GPollFD> polled_;
-  int count_ = 0;
   QTimer timeout_;
   // One notifier per descriptor and direction GLib polls.
   std::map<std::pair<int, int>, std::unique_ptr<QSocketNotifier>> notifiers_;

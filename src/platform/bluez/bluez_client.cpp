@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/bluez/rfcomm_connect.h"
+#include "platform/glib/glib_dbus.h"
 
 namespace tolvane {
 namespace {
@@ -20,8 +21,7 @@ void SplitError(GError* error, std::string& name, std::string& message) {
   gchar* remote = g_dbus_error_get_remote_error(error);
   name = remote != nullptr ? remote : "org.freedesktop.DBus.Error.Failed";
   g_free(remote);
-  g_dbus_error_strip_remote_error(error);
-  message = error->message;
+  message = DbusErrorText(error);
 }
 
 // A call's answer for the connector, with the object that called and the device it was for.
@@ -75,7 +75,7 @@ void BluezClient::OnBus(GObject*, GAsyncResult* result, gpointer self) {
   if (bus == nullptr) {
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
       auto* client = static_cast<BluezClient*>(self);
-      client->busError_ = error->message;
+      client->busError_ = DbusErrorText(error);
       client->absentKnown_ = true;
       // No system bus, no bluetoothd to reach: said as such for a chosen Bluetooth port.
       client->connector_->OnBluezVanished();

@@ -13,6 +13,7 @@
 
 #include "platform/desktop/layout_sources.h"
 #include "platform/desktop_layout.h"
+#include "platform/glib/glib_dbus.h"
 #include "platform/xkb/xkb_layout.h"
 
 namespace tolvane {
@@ -49,29 +50,6 @@ std::vector<std::string> StringList(GSettings* settings, const char* key) {
   for (gchar** s = strings; s && *s; ++s) list.emplace_back(*s);
   g_strfreev(strings);
   return list;
-}
-
-std::string TakeError(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
-
-// A bus that goes away must not end the program, which is GLib's default for shared buses.
-GDBusConnection* Bus(GBusType type, std::string* why) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(type, nullptr, &error);
-  if (!bus) {
-    *why = TakeError(error);
-    return nullptr;
-  }
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
-  if (g_dbus_connection_is_closed(bus)) {
-    g_object_unref(bus);
-    *why = "the bus connection is closed";
-    return nullptr;
-  }
-  return bus;
 }
 
 // The index of KDE's active layout, as its layout service last said it. Nothing here waits
@@ -132,7 +110,7 @@ class KdeActiveLayout {
     }
     state->asking = false;
     if (!bus) {
-      state->why = TakeError(error);
+      state->why = TakeDbusErrorText(error);
       return;
     }
     // A bus that goes away must not end the program, which is GLib's default for shared buses.
@@ -187,7 +165,7 @@ class KdeActiveLayout {
     state->asking = false;
     if (!reply) {
       state->index.reset();
-      state->why = TakeError(error);
+      state->why = TakeDbusErrorText(error);
       return;
     }
     guint32 index = 0;
@@ -274,7 +252,7 @@ class GlibDesktopLayout : public DesktopLayoutSource {
     std::string why;
     // Containers and minimal systems run no system bus and no localed: nothing to say, since
     // /etc/default/keyboard holds the same configuration there.
-    GDBusConnection* bus = Bus(G_BUS_TYPE_SYSTEM, &why);
+    GDBusConnection* bus = OpenSharedBus(G_BUS_TYPE_SYSTEM, &why);
     if (!bus) return {source, std::nullopt, "", ""};
     GError* error = nullptr;
     // Synchronous, within kSystemCallMs: read once, when the source is made at start, before
@@ -290,7 +268,7 @@ class GlibDesktopLayout : public DesktopLayoutSource {
       GError* e = error;
       const bool absent = e && (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                                 g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
-      const std::string text = TakeError(error);
+      const std::string text = TakeDbusErrorText(error);
       return {source, std::nullopt, absent ? "" : text, ""};
     }
     GVariant* properties = g_variant_get_child_value(reply, 0);

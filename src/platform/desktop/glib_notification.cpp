@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "platform/desktop_notification.h"
+#include "platform/glib/glib_dbus.h"
 
 namespace tolvane {
 
 struct DesktopNotifier::State {
   std::string appName;
-  std::function<void(const std::string&)> failed;
+  Say failed;
   GCancellable* cancellable = g_cancellable_new();
   std::string lastFailure;  // said already; cleared by a notification that gets through
 
@@ -44,7 +45,7 @@ void Finish(Pending* pending, GError* error, const char* what) {
     if (!error) {
       state->Outcome({});
     } else if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      state->Outcome(std::string(what) + error->message);
+      state->Outcome(std::string(what) + DbusErrorText(error));
     }
   }
   if (error) g_error_free(error);
@@ -89,8 +90,7 @@ void OnBus(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-DesktopNotifier::DesktopNotifier(std::string appName,
-                                 std::function<void(const std::string&)> failed)
+DesktopNotifier::DesktopNotifier(std::string appName, Say failed)
     : state_(std::make_shared<State>()) {
   state_->appName = std::move(appName);
   state_->failed = std::move(failed);

@@ -439,7 +439,7 @@ class LibeiKeyboard : public KeyboardApi {
   void Report(const std::string& line) {
     if (line == lastReport_) return;
     lastReport_ = line;
-    if (options_.report) options_.report(line);
+    if (options_.say) options_.say(line);
   }
 
   void Disconnect() {

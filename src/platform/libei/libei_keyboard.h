@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/say.h"
 #include "platform/keyboard_api.h"
 
 namespace tolvane {
@@ -32,7 +33,7 @@ struct LibeiOptions {
   // group with the desktop's layout, the connection ended). May be empty.
   std::function<void(const std::string& failure)> ready;
   // One line each time the connection's state changes.
-  std::function<void(const std::string&)> report;
+  Say say;
   // The connection ended (the compositor removed the seat or hung up), told once, when it is
   // seen: whoever handed it out can make a new one before the next barcode. May be empty.
   std::function<void(const std::string& why)> lost;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/glib/glib_dbus.h"
+
 namespace tolvane {
 
 std::string NewPortalHandleToken() {
@@ -19,11 +21,6 @@ std::string PortalRequestPath(GDBusConnection* bus, const std::string& token) {
   return std::string(kPortalObjectPath) + "/request/" + sender + "/" + token;
 }
 
-std::string PortalErrorText(GError* error) {
-  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-  return error->message;
-}
-
 std::string PortalCallFailure(const char* method, GError* error, unsigned timeoutMs) {
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
@@ -31,7 +28,7 @@ std::string PortalCallFailure(const char* method, GError* error, unsigned timeou
     return std::string("the desktop's portal did not answer ") + method + " within " +
            std::to_string(timeoutMs) + " ms";
   }
-  return std::string("the desktop's portal failed ") + method + ": " + PortalErrorText(error);
+  return std::string("the desktop's portal failed ") + method + ": " + DbusErrorText(error);
 }
 
 void ClosePortalRequest(GDBusConnection* bus, const std::string& path) {

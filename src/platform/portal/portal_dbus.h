@@ -19,9 +19,6 @@ std::string NewPortalHandleToken();
 // without ':' and with '.' as '_'.
 std::string PortalRequestPath(GDBusConnection* bus, const std::string& token);
 
-// The error's own text without GDBus's "GDBus.Error:name: " prefix.
-std::string PortalErrorText(GError* error);
-
 // A call that failed: a sentence naming the method, with the time limit or the reason.
 std::string PortalCallFailure(const char* method, GError* error, unsigned timeoutMs);
 

@@ -20,15 +20,20 @@ constexpr char kNoKeyboardYet[] = "the desktop's keyboard is not there yet";
 // after a loss waits this long.
 constexpr std::uint32_t kAfterLossMs = PORTAL_RETRY_FIRST_MS;
 
-class PortalKeyboard : public KeyboardApi {
+// The one timer the keyboard sets: the next renewal.
+constexpr unsigned kRenewTimer = 1;
+
+class PortalKeyboard : public KeyboardApi, private TimerSink {
  public:
   PortalKeyboard(PortalSessionStarter start, PortalKeyboardParts parts,
                  const SessionStateApi* sessionState)
-      : start_(std::move(start)), parts_(std::move(parts)), sessionState_(sessionState) {}
+      : start_(std::move(start)), parts_(std::move(parts)), sessionState_(sessionState) {
+    if (parts_.makeTimers) timers_ = parts_.makeTimers(*this);
+  }
   // The keyboard on the session's connection closes before the session, and both before
   // this object, which the session's callbacks point to.
   ~PortalKeyboard() override {
-    if (parts_.timer) parts_.timer->Stop();
+    timers_.reset();
     active_.reset();
     opened_.reset();
     session_.reset();
@@ -182,7 +187,7 @@ class PortalKeyboard : public KeyboardApi {
 
   // Nothing is typed through this session's keyboard any more.
   void Stop(Phase phase, const std::string& why) {
-    if (parts_.timer && phase != Phase::Renewing) parts_.timer->Stop();
+    if (phase != Phase::Renewing) StopLater();
     phase_ = phase;
     closedWhy_ = why;
     typing_ = false;
@@ -279,7 +284,15 @@ class PortalKeyboard : public KeyboardApi {
   }
 
   void Later(std::uint32_t ms) {
-    if (parts_.timer) parts_.timer->Start(ms, [this] { Attempt(); });
+    if (timers_) timers_->SetTimer(kRenewTimer, ms);
+  }
+  void StopLater() {
+    if (timers_) timers_->KillTimer(kRenewTimer);
+  }
+  // One tick per Later.
+  void OnTimer(unsigned /*id*/) override {
+    StopLater();
+    Attempt();
   }
 
   void Backoff() { retryMs_ = std::min(retryMs_ * 2, PORTAL_RETRY_MOST_MS); }
@@ -287,7 +300,7 @@ class PortalKeyboard : public KeyboardApi {
   // One new session at a time, and only while one is needed.
   void Attempt() {
     if (phase_ != Phase::Renewing || attempt_) return;
-    if (parts_.timer) parts_.timer->Stop();
+    StopLater();
     firstStart_ = false;
     active_.reset();
     ForgetOpened();
@@ -336,7 +349,7 @@ class PortalKeyboard : public KeyboardApi {
   void Notify(const std::string& line) {
     if (line == lastNotice_) return;
     lastNotice_ = line;
-    if (parts_.notify) parts_.notify(line);
+    if (parts_.say) parts_.say(line);
   }
   void GateChanged() {
     if (gateListener_) gateListener_();
@@ -345,6 +358,7 @@ class PortalKeyboard : public KeyboardApi {
   PortalSessionStarter start_;
   PortalKeyboardParts parts_;
   const SessionStateApi* sessionState_;
+  std::unique_ptr<TimerApi> timers_;
   std::unique_ptr<RemoteDesktopSession> session_;
   std::unique_ptr<KeyboardApi> active_;
   // The granted session's keyboard until it says it types; opening_ tells its answer from

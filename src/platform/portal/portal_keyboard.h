@@ -10,22 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "common/say.h"
 #include "platform/keyboard_api.h"
 #include "platform/portal/remote_desktop_portal.h"
 #include "platform/session_state.h"
+#include "platform/timer_api.h"
 
 namespace tolvane {
 
 // Hands out an EIS connection of the granted session: a descriptor, or -1 with *why.
 using EisConnect = std::function<int(std::string* why)>;
-
-// One call later on the program's loop; starting it again replaces the one pending.
-class LoopTimer {
- public:
-  virtual ~LoopTimer() = default;
-  virtual void Start(std::uint32_t ms, std::function<void()> fired) = 0;
-  virtual void Stop() = 0;
-};
 
 struct PortalKeyboardParts {
   // The keyboard on the granted session (libei). `connect` hands out the session's connection
@@ -43,9 +37,11 @@ struct PortalKeyboardParts {
   std::function<std::unique_ptr<KeyboardApi>(std::string* line)> fallback;
   // The changes the user must learn of (waiting for the dialog, allowed, refused, ended, handed
   // over). Barcodes dropped meanwhile are counted by whoever types them: BeginTyping says why.
-  std::function<void(const std::string&)> notify;
-  // Paces the renewals: the first at once, a failed one again after 2 s, doubling up to 60 s.
-  std::unique_ptr<LoopTimer> timer;
+  Say say;
+  // The timers that pace the renewals (the first at once, a failed one again after 2 s, doubling
+  // up to 60 s), made for the keyboard's own sink; empty: a renewal is tried only when the
+  // session unlocks.
+  std::function<std::unique_ptr<TimerApi>(TimerSink& sink)> makeTimers;
   // Whether the desktop's compositor is there to make a session with (empty: always). A
   // renewal asks the portal only then: GNOME's portal back-end, started by a request while
   // its compositor restarts, comes up without remote desktop until it is started again.

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "platform/glib/glib_dbus.h"
 #include "platform/portal/portal_dbus.h"
 
 namespace tolvane {
@@ -106,7 +107,7 @@ class PortalSession final : public RemoteDesktopSession {
     GError* failure = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
     if (!address) {
-      *error = "no session bus to reach the desktop's portal: " + PortalErrorText(failure);
+      *error = "no session bus to reach the desktop's portal: " + DbusErrorText(failure);
       g_error_free(failure);
       return false;
     }
@@ -177,7 +178,7 @@ class PortalSession final : public RemoteDesktopSession {
               fd = g_unix_fd_list_get(fds, index, &failure);
               if (fd < 0) {
                 error =
-                    "the connection from ConnectToEIS cannot be taken: " + PortalErrorText(failure);
+                    "the connection from ConnectToEIS cannot be taken: " + DbusErrorText(failure);
                 g_error_free(failure);
               }
             }
@@ -199,7 +200,7 @@ class PortalSession final : public RemoteDesktopSession {
   static constexpr guint kAskingAfterMs = 1000;
 
   void Say(const std::string& note) {
-    if (options_.report) options_.report(note);
+    if (options_.say) options_.say(note);
   }
 
   // A method call whose reply (or error) `then` gets, unless the session is gone by then.
@@ -223,7 +224,7 @@ class PortalSession final : public RemoteDesktopSession {
 
   void OnBusOpened(GDBusConnection* bus, GError* failure) {
     if (!bus) {
-      std::string why = "no session bus to reach the desktop's portal: " + PortalErrorText(failure);
+      std::string why = "no session bus to reach the desktop's portal: " + DbusErrorText(failure);
       g_error_free(failure);
       return Fail(why);
     }
@@ -250,51 +251,50 @@ class PortalSession final : public RemoteDesktopSession {
          [this](GVariant* reply, GError* failure) {
            if (reply) return CheckVersion();
            if (IsMissingPortal(failure)) {
-             return Fail("the desktop has no portal on the session bus: " +
-                         PortalErrorText(failure));
+             return Fail("the desktop has no portal on the session bus: " + DbusErrorText(failure));
            }
            if (IsTimeout(failure)) {
              return Fail(PortalCallFailure("Register", failure, options_.callTimeoutMs));
            }
            if (IsMissingMember(failure)) {
-             Say("the desktop's portal has no host registry (" + PortalErrorText(failure) +
+             Say("the desktop's portal has no host registry (" + DbusErrorText(failure) +
                  "): its dialog may not name Tolvane");
            } else {
              Say("the desktop's portal did not register Tolvane as " + options_.appId + " (" +
-                 PortalErrorText(failure) + "): its dialog may not name Tolvane");
+                 DbusErrorText(failure) + "): its dialog may not name Tolvane");
            }
            CheckVersion();
          });
   }
 
   void CheckVersion() {
-    Call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kRemoteDesktop, "version"),
-         G_VARIANT_TYPE("(v)"), [this](GVariant* reply, GError* failure) {
-           if (!reply) {
-             if (IsMissingPortal(failure)) {
-               return Fail("the desktop has no portal on the session bus: " +
-                           PortalErrorText(failure));
-             }
-             if (IsTimeout(failure)) {
-               return Fail(PortalCallFailure("the version query", failure, options_.callTimeoutMs));
-             }
-             return Fail("the desktop's portal offers no remote desktop: " +
-                         PortalErrorText(failure));
-           }
-           GVariant* value = nullptr;
-           g_variant_get(reply, "(v)", &value);
-           const bool numeric = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32);
-           const guint32 version = numeric ? g_variant_get_uint32(value) : 0;
-           g_variant_unref(value);
-           if (!numeric) return Fail("the desktop's remote desktop portal gave no version number");
-           if (version < kFirstVersionWithEis) {
-             return Fail("the desktop's remote desktop portal is version " +
-                         std::to_string(version) +
-                         ", too old to hand out an input connection (version " +
-                         std::to_string(kFirstVersionWithEis) + " needed)");
-           }
-           CreateSession();
-         });
+    Call(
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kRemoteDesktop, "version"),
+        G_VARIANT_TYPE("(v)"), [this](GVariant* reply, GError* failure) {
+          if (!reply) {
+            if (IsMissingPortal(failure)) {
+              return Fail("the desktop has no portal on the session bus: " +
+                          DbusErrorText(failure));
+            }
+            if (IsTimeout(failure)) {
+              return Fail(PortalCallFailure("the version query", failure, options_.callTimeoutMs));
+            }
+            return Fail("the desktop's portal offers no remote desktop: " + DbusErrorText(failure));
+          }
+          GVariant* value = nullptr;
+          g_variant_get(reply, "(v)", &value);
+          const bool numeric = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32);
+          const guint32 version = numeric ? g_variant_get_uint32(value) : 0;
+          g_variant_unref(value);
+          if (!numeric) return Fail("the desktop's remote desktop portal gave no version number");
+          if (version < kFirstVersionWithEis) {
+            return Fail("the desktop's remote desktop portal is version " +
+                        std::to_string(version) +
+                        ", too old to hand out an input connection (version " +
+                        std::to_string(kFirstVersionWithEis) + " needed)");
+          }
+          CreateSession();
+        });
   }
 
   void CreateSession() {
@@ -548,7 +548,7 @@ class PortalSession final : public RemoteDesktopSession {
 
   static void OnBusClosed(GDBusConnection*, gboolean, GError* error, gpointer data) {
     std::string why = "the session bus closed";
-    if (error) why += std::string(": ") + error->message;
+    if (error) why += ": " + DbusErrorText(error);
     static_cast<PortalSession*>(data)->Ended(why);
   }
 
@@ -597,9 +597,9 @@ std::unique_ptr<PortalSession> MakeSession(PortalOptions options, std::string* e
         *error = reason;
         return nullptr;
       case PortalTokenFile::Lock::Unavailable:
-        if (options.report) {
-          options.report("the desktop's grant cannot be kept, so it will ask at every start: " +
-                         reason);
+        if (options.say) {
+          options.say("the desktop's grant cannot be kept, so it will ask at every start: " +
+                      reason);
         }
         tokens.reset();
         break;

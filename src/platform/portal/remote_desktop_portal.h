@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/say.h"
 #include "platform/portal/portal_token_file.h"
 
 namespace tolvane {
@@ -48,7 +49,7 @@ struct PortalOptions {
   // One-off notes that change nothing the caller must act on, each said once: the portal has no
   // host registry (or would not register appId), the kept grant was unreadable, the grant cannot
   // be kept. From the default main context (or during StartRemoteDesktopSession).
-  std::function<void(const std::string& note)> report;
+  Say say;
 };
 
 class RemoteDesktopSession {

@@ -1,29 +1,14 @@
-// Small pieces of GDBus use shared by the session's sources: error texts, and answers to calls
-// that were given up.
+// Small pieces of GDBus use shared by the session's sources: answers to calls that were given
+// up.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <string>
 
+#include "platform/glib/glib_dbus.h"
+
 namespace tolvane {
-
-// The error's own text without GDBus's "GDBus.Error:NAME: " before it. Frees the error.
-inline std::string TakeErrorText(GError* error) {
-  if (!error) return "unknown error";
-  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-  std::string text = error->message;
-  g_error_free(error);
-  return text;
-}
-
-// The D-Bus name of a remote error ("org.freedesktop.login1.NoSuchSession"); empty for others.
-inline std::string RemoteErrorName(const GError* error) {
-  gchar* name = g_dbus_error_get_remote_error(error);
-  std::string text = name ? name : "";
-  g_free(name);
-  return text;
-}
 
 // An answer to a call that was given up (the source went away, or the program ends): nothing
 // of the object that asked may be touched. Frees the error then.

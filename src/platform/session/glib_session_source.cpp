@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/glib/glib_dbus.h"
 #include "platform/session/gdbus_calls.h"
 #include "platform/session/logind_watch.h"
 #include "platform/session/screen_saver_watch.h"
@@ -22,32 +23,17 @@ class GlibSessionSource final : public SessionStateApi {
   GlibSessionSource(const GlibSessionSource&) = delete;
   GlibSessionSource& operator=(const GlibSessionSource&) = delete;
 
-  SessionBlock Current() const override;
-  void SetListener(std::function<void(SessionBlock)> changed) override;
+  SessionBlock Current() const override { return machine_.Current(); }
+  void SetListener(std::function<void(SessionBlock)> changed) override {
+    listener_ = std::move(changed);
+  }
 
  private:
   std::string StartLine() const;
-  // Serves what the sources' own context has received, at once (see own_).
-  void Drain() const;
-  void Tell(SessionBlock now) const;
-  static GSourceFuncs* BridgeFuncs();
-  static gboolean BridgePrepare(GSource* source, gint* timeoutMs);
-  static gboolean BridgeCheck(GSource* source);
-  static gboolean BridgeDispatch(GSource* source, GSourceFunc, gpointer);
 
-  // The sources' signals and answers arrive on a context of their own, which the default
-  // context serves through a bridge (the loop's normal course) and which each look serves too:
-  // the loop does not run while a barcode is typed (its pauses block it), and a lock signalled
-  // meanwhile must stop the next barcode, not the one after.
-  GMainContext* own_ = g_main_context_new();
-  GSource* bridge_ = nullptr;
-  mutable bool looking_ = false;
-  mutable std::vector<SessionBlock> untold_;
-  mutable guint tellSource_ = 0;
   std::function<void(SessionBlock)> listener_;
-
-  mutable SessionStateMachine machine_;
-  std::function<void(const std::string&)> say_;
+  SessionStateMachine machine_;
+  Say say_;
   GDBusConnection* system_;
   GDBusConnection* session_;
   std::string systemProblem_;
@@ -65,11 +51,9 @@ GDBusConnection* Ref(GDBusConnection* bus) {
   return bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr;
 }
 
-struct Bridge {
-  GSource source;
-  GlibSessionSource* self;
-};
-
+// Signals and answers arrive on GLib's default main context, which the program's loop serves:
+// the typist yields to it between slices, so a change is told as it comes, between any two
+// slices of a barcode.
 GlibSessionSource::GlibSessionSource(GlibSessionSetup setup)
     : machine_(setup.nowMs ? std::move(setup.nowMs) : GlibNowMs),
       say_(setup.say ? std::move(setup.say) : [](const std::string&) {}),
@@ -77,9 +61,6 @@ GlibSessionSource::GlibSessionSource(GlibSessionSetup setup)
       session_(Ref(setup.sessionBus)),
       systemProblem_(std::move(setup.systemBusProblem)),
       sessionProblem_(std::move(setup.sessionBusProblem)) {
-  g_main_context_acquire(own_);
-  // Subscriptions, name watches and the answers to later calls all land on own_.
-  g_main_context_push_thread_default(own_);
   if (session_) {
     gnome_ = std::make_unique<ScreenSaverWatch>(
         session_, kGnomeScreenSaver, machine_, [] { return true; }, say_);
@@ -94,98 +75,18 @@ GlibSessionSource::GlibSessionSource(GlibSessionSetup setup)
         system_, setup.sessionId.empty() ? "auto" : setup.sessionId, machine_, say_);
     logind_->Start();
   }
-  g_main_context_pop_thread_default(own_);
-  machine_.SetListener([this](SessionBlock now) { Tell(now); });
-
-  bridge_ = g_source_new(BridgeFuncs(), sizeof(Bridge));
-  reinterpret_cast<Bridge*>(bridge_)->self = this;
-  // own_ is woken through its one descriptor when another thread (GDBus's) adds to it.
-  gint priority = 0;
-  g_main_context_prepare(own_, &priority);
-  GPollFD fds[8];
-  gint timeoutMs = -1;
-  const gint n = g_main_context_query(own_, G_MAXINT, &timeoutMs, fds, 8);
-  for (gint i = 0; i < n && i < 8; ++i)
-    g_source_add_unix_fd(bridge_, fds[i].fd, static_cast<GIOCondition>(fds[i].events));
-  g_source_attach(bridge_, nullptr);
+  machine_.SetListener([this](SessionBlock now) {
+    if (listener_) listener_(now);
+  });
   say_(StartLine());
 }
 
-SessionBlock GlibSessionSource::Current() const {
-  looking_ = true;
-  Drain();
-  looking_ = false;
-  return machine_.Current();
-}
-
-void GlibSessionSource::SetListener(std::function<void(SessionBlock)> changed) {
-  listener_ = std::move(changed);
-}
-
-void GlibSessionSource::Tell(SessionBlock now) const {
-  if (!looking_) {
-    if (listener_) listener_(now);
-    return;
-  }
-  // The look is made in the middle of a barcode: its listener hears of it from the loop, each
-  // change in turn.
-  untold_.push_back(now);
-  if (tellSource_) return;
-  tellSource_ = g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* self = static_cast<const GlibSessionSource*>(data);
-        self->tellSource_ = 0;
-        std::vector<SessionBlock> untold;
-        untold.swap(self->untold_);
-        for (SessionBlock block : untold) {
-          if (self->listener_) self->listener_(block);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      const_cast<GlibSessionSource*>(this));
-}
-
-void GlibSessionSource::Drain() const {
-  g_main_context_push_thread_default(own_);
-  while (g_main_context_iteration(own_, FALSE)) {
-  }
-  g_main_context_pop_thread_default(own_);
-}
-
-GSourceFuncs* GlibSessionSource::BridgeFuncs() {
-  static GSourceFuncs funcs{BridgePrepare, BridgeCheck, BridgeDispatch, nullptr, nullptr, nullptr};
-  return &funcs;
-}
-
-gboolean GlibSessionSource::BridgePrepare(GSource* source, gint* timeoutMs) {
-  const GlibSessionSource& self = *reinterpret_cast<Bridge*>(source)->self;
-  gint priority = 0;
-  const gboolean ready = g_main_context_prepare(self.own_, &priority);
-  GPollFD fds[8];
-  g_main_context_query(self.own_, priority, timeoutMs, fds, 8);
-  return ready;
-}
-
-gboolean GlibSessionSource::BridgeCheck(GSource* source) {
-  return g_main_context_pending(reinterpret_cast<Bridge*>(source)->self->own_);
-}
-
-gboolean GlibSessionSource::BridgeDispatch(GSource* source, GSourceFunc, gpointer) {
-  reinterpret_cast<Bridge*>(source)->self->Drain();
-  return G_SOURCE_CONTINUE;
-}
-
 GlibSessionSource::~GlibSessionSource() {
-  if (tellSource_) g_source_remove(tellSource_);
-  g_source_destroy(bridge_);
-  g_source_unref(bridge_);
+  // The watches cancel their calls and drop their subscriptions: answers still on their way
+  // touch nothing of this.
   logind_.reset();
   freedesktop_.reset();
   gnome_.reset();
-  // The answers to calls given up touch nothing of this; they free what they carry.
-  Drain();
-  g_main_context_release(own_);
-  g_main_context_unref(own_);
   if (system_) g_object_unref(system_);
   if (session_) g_object_unref(session_);
 }
@@ -218,18 +119,6 @@ std::string GlibSessionSource::StartLine() const {
   return line;
 }
 
-// A bus that goes away must not end the program, which is GLib's default for shared buses.
-GDBusConnection* SharedBus(GBusType type, std::string* problem) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(type, nullptr, &error);
-  if (!bus) {
-    *problem = TakeErrorText(error);
-    return nullptr;
-  }
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
-  return bus;
-}
-
 // GLib starts a session bus of its own (dbus-launch) when none is named and an X display is:
 // one that no desktop's screen saver is on, left running after the program.
 bool SessionBusNamed() {
@@ -247,12 +136,11 @@ std::unique_ptr<SessionStateApi> MakeGlibSessionSource(GlibSessionSetup setup) {
   return std::make_unique<GlibSessionSource>(std::move(setup));
 }
 
-std::unique_ptr<SessionStateApi> MakeGlibSessionSourceFromEnvironment(
-    std::function<void(const std::string& line)> say) {
+std::unique_ptr<SessionStateApi> MakeGlibSessionSourceFromEnvironment(Say say) {
   GlibSessionSetup setup;
-  setup.systemBus = SharedBus(G_BUS_TYPE_SYSTEM, &setup.systemBusProblem);
+  setup.systemBus = OpenSharedBus(G_BUS_TYPE_SYSTEM, &setup.systemBusProblem);
   if (SessionBusNamed())
-    setup.sessionBus = SharedBus(G_BUS_TYPE_SESSION, &setup.sessionBusProblem);
+    setup.sessionBus = OpenSharedBus(G_BUS_TYPE_SESSION, &setup.sessionBusProblem);
   else
     setup.sessionBusProblem = "DBUS_SESSION_BUS_ADDRESS is not set";
   if (const char* id = std::getenv("XDG_SESSION_ID")) setup.sessionId = id;

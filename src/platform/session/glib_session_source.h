@@ -2,8 +2,8 @@
 // D-Bus: logind's session (LockedHint, Active, Lock, PrepareForSleep) on the system bus, and
 // GNOME's or the freedesktop screen saver on the session bus. Each is read once at start,
 // before the program's loop runs, with a short limit; afterwards only signals feed it, served
-// from GLib's default main context and, at each look, from what has already arrived: asking it
-// before a barcode never waits, and sees a change that came while the loop was busy.
+// from GLib's default main context like every other D-Bus conversation, and each change is
+// told as it comes. Asking it never waits.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/say.h"
 #include "platform/session_state.h"
 
 typedef struct _GDBusConnection GDBusConnection;
@@ -30,7 +31,7 @@ struct GlibSessionSetup {
   // logind's id of the session (XDG_SESSION_ID); empty: the caller's own ("auto").
   std::string sessionId;
   // One line for each change of what the source can see (no "tolvane: " before it).
-  std::function<void(const std::string& line)> say;
+  Say say;
   // Monotonic milliseconds; empty: GLib's monotonic clock.
   std::function<std::uint64_t()> nowMs;
 };
@@ -39,7 +40,6 @@ std::unique_ptr<SessionStateApi> MakeGlibSessionSource(GlibSessionSetup setup);
 
 // The process's own: the system bus, the session bus when one is already running (never one
 // started on demand), XDG_SESSION_ID.
-std::unique_ptr<SessionStateApi> MakeGlibSessionSourceFromEnvironment(
-    std::function<void(const std::string& line)> say);
+std::unique_ptr<SessionStateApi> MakeGlibSessionSourceFromEnvironment(Say say);
 
 }  // namespace tolvane

@@ -18,7 +18,7 @@ constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 }  // namespace
 
 LogindWatch::LogindWatch(GDBusConnection* bus, std::string sessionId, SessionStateMachine& machine,
-                         std::function<void(const std::string&)> say)
+                         Say say)
     : bus_(bus),
       sessionId_(std::move(sessionId)),
       machine_(machine),
@@ -66,7 +66,7 @@ void LogindWatch::Start() {
 
 std::string LogindWatch::SessionProblem(GError* error) const {
   const std::string name = RemoteErrorName(error);
-  const std::string text = TakeErrorText(error);
+  const std::string text = TakeDbusErrorText(error);
   if (name == "org.freedesktop.login1.NoSessionForPID")
     return "this process belongs to no login session (" + text + ")";
   if (name == "org.freedesktop.login1.NoSuchSession")
@@ -78,7 +78,7 @@ std::string LogindWatch::SessionProblem(GError* error) const {
 }
 
 std::string LogindWatch::PropertiesProblem(GError* error) const {
-  return "logind does not say how session " + sessionId_ + " is (" + TakeErrorText(error) + ")";
+  return "logind does not say how session " + sessionId_ + " is (" + TakeDbusErrorText(error) + ")";
 }
 
 void LogindWatch::Subscribe(const std::string& path) {

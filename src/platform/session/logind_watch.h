@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "common/say.h"
 #include "platform/session/session_state_machine.h"
 
 namespace tolvane {
@@ -15,8 +16,7 @@ namespace tolvane {
 class LogindWatch {
  public:
   // sessionId: logind's id of the session, or "auto" for the caller's own.
-  LogindWatch(GDBusConnection* bus, std::string sessionId, SessionStateMachine& machine,
-              std::function<void(const std::string&)> say);
+  LogindWatch(GDBusConnection* bus, std::string sessionId, SessionStateMachine& machine, Say say);
   ~LogindWatch();
   LogindWatch(const LogindWatch&) = delete;
   LogindWatch& operator=(const LogindWatch&) = delete;
@@ -52,7 +52,7 @@ class LogindWatch {
   GDBusConnection* bus_;
   std::string sessionId_;
   SessionStateMachine& machine_;
-  std::function<void(const std::string&)> say_;
+  Say say_;
   bool present_ = false;
   bool everPresent_ = false;
   bool watchAnswered_ = false;

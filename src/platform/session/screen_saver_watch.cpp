@@ -17,7 +17,7 @@ const ScreenSaverKind kFreedesktopScreenSaver{
 
 ScreenSaverWatch::ScreenSaverWatch(GDBusConnection* bus, const ScreenSaverKind& kind,
                                    SessionStateMachine& machine, std::function<bool()> heard,
-                                   std::function<void(const std::string&)> say)
+                                   Say say)
     : bus_(bus), kind_(kind), machine_(machine), heard_(std::move(heard)), say_(std::move(say)) {}
 
 ScreenSaverWatch::~ScreenSaverWatch() {
@@ -111,7 +111,7 @@ void ScreenSaverWatch::OnRead(GObject* bus, GAsyncResult* result, gpointer data)
   GiveUp(&self.pending_);
   const std::string said = self.kind_.said;
   if (!reply) {
-    const std::string why = TakeErrorText(error);
+    const std::string why = TakeDbusErrorText(error);
     if (self.everPresent_)
       self.say_(said + " is back but does not answer (" + why +
                 "): the lock screen is not seen through it");

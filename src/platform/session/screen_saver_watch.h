@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "common/say.h"
 #include "platform/session/session_state_machine.h"
 
 namespace tolvane {
@@ -27,7 +28,7 @@ class ScreenSaverWatch {
  public:
   // heard: whether what it says counts now (another screen saver may win).
   ScreenSaverWatch(GDBusConnection* bus, const ScreenSaverKind& kind, SessionStateMachine& machine,
-                   std::function<bool()> heard, std::function<void(const std::string&)> say);
+                   std::function<bool()> heard, Say say);
   ~ScreenSaverWatch();
   ScreenSaverWatch(const ScreenSaverWatch&) = delete;
   ScreenSaverWatch& operator=(const ScreenSaverWatch&) = delete;
@@ -51,7 +52,7 @@ class ScreenSaverWatch {
   const ScreenSaverKind& kind_;
   SessionStateMachine& machine_;
   std::function<bool()> heard_;
-  std::function<void(const std::string&)> say_;
+  Say say_;
   bool present_ = false;
   bool everPresent_ = false;
   bool watchAnswered_ = false;

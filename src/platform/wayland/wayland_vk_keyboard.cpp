@@ -452,7 +452,7 @@ class WaylandVkKeyboard : public KeyboardApi {
   void Report(const std::string& line) {
     if (line == lastReport_) return;
     lastReport_ = line;
-    if (options_.report) options_.report(line);
+    if (options_.say) options_.say(line);
   }
 
   // Waits (bounded) until the compositor has handled every request sent so far: one that sees

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/say.h"
 #include "platform/keyboard_api.h"
 #include "platform/xkb/xkb_layout.h"
 
@@ -18,7 +19,6 @@ namespace tolvane {
 
 // Receives the line said at start (compositor, display, layout), then one line each time the
 // connection's state changes (lost, back, cannot come back).
-using VkReport = std::function<void(const std::string&)>;
 
 struct WaylandVkOptions {
   std::string display;  // empty: $WAYLAND_DISPLAY, as every Wayland client does
@@ -27,7 +27,7 @@ struct WaylandVkOptions {
   // A barcode that comes sooner is dropped with the reason rather than waited for; the end of
   // the time is told to the gate's listener on GLib's default main context.
   std::uint32_t settleMs = 500;
-  VkReport report;  // may be empty
+  Say say;  // may be empty
 };
 
 // Connects, creates the device and uploads the layout's keymap. Null with *error saying why

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/say.h"
 #include "platform/desktop_layout.h"
 #include "platform/xkb/xkb_layout.h"
 
@@ -14,14 +15,12 @@ namespace tolvane {
 
 class LayoutFollower {
  public:
-  // Receives one line whenever the layout in use, or the reason for it, changes.
-  using Say = std::function<void(const std::string& line)>;
-
   // Always the given layout (--layout).
   explicit LayoutFollower(std::unique_ptr<XkbLayout> fixed);
   // The desktop's choice, read at the first Refresh and again before every barcode. The
   // owner calls Refresh once its output is ready, so that nothing is said about a layout
-  // for an output that then fails to open.
+  // for an output that then fails to open. `say` hears one line whenever the layout in use, or
+  // the reason for it, changes.
   LayoutFollower(std::unique_ptr<DesktopLayoutSource> desktop, Say say);
 
   // Asks the desktop again; a new keymap is compiled only when its answer changed.

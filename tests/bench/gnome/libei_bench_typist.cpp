@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     const XkbNames names = desktop->Current().names;
     return names.variant.empty() ? names.layout : names.layout + ":" + names.variant;
   };
-  options.report = [](const std::string& line) { std::cerr << "libei: " << line << "\n"; };
+  options.say = [](const std::string& line) { std::cerr << "libei: " << line << "\n"; };
   std::string error;
   auto keyboard = MakeReadyLibeiKeyboard(connector, options, &error);
   if (!keyboard) {

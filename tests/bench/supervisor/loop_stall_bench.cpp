@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/bluez/linux_serial.h"
-#include "platform/desktop/glib_poll.h"
+#include "platform/glib/glib_poll_sources.h"
 #include "platform/posix/serial/port_map.h"
 #include "platform/posix/timers/posix_timer_loop.h"
 #include "platform/trace/trace_keyboard.h"

@@ -38,7 +38,7 @@ struct Typist {
     LibeiOptions options;
     options.activeLayout = [d = desktop] { return *d; };
     options.firstKeyWaitMs = 0;
-    options.report = [this](const std::string& line) { reports.push_back(line); };
+    options.say = [this](const std::string& line) { reports.push_back(line); };
     // How long a connection without a keyboard is given before it is replaced.
     options.connectTimeoutMs = 500;
     options.ready = [this](const std::string& failure) {

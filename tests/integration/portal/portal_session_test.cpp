@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fake_portal.h"
-#include "platform/portal/glib_loop_timer.h"
+#include "platform/glib/glib_timers.h"
 #include "platform/portal/portal_keyboard.h"
 #include "platform/portal/portal_token_file.h"
 #include "platform/portal/remote_desktop_portal.h"
@@ -99,7 +99,7 @@ class PortalSessionTest : public ::testing::Test {
       states_.push_back(state);
       whys_.push_back(why);
     };
-    options.report = [this](const std::string& note) { notes_.push_back(note); };
+    options.say = [this](const std::string& note) { notes_.push_back(note); };
     return options;
   }
 
@@ -706,8 +706,8 @@ class PortalKeyboardTest : public PortalSessionTest {
       ready("");
       return std::unique_ptr<KeyboardApi>(std::make_unique<StubKeyboard>());
     };
-    parts.notify = [this](const std::string& l) { notes_.push_back(l); };
-    parts.timer = MakeGlibLoopTimer();
+    parts.say = [this](const std::string& l) { notes_.push_back(l); };
+    parts.makeTimers = [](TimerSink& sink) { return std::make_unique<GlibTimers>(sink); };
     PortalOptions portal = Options();
     portal.changed = nullptr;
     portal.tokens = std::make_shared<PortalTokenFile>(tokenPath_);

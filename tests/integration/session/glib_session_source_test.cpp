@@ -377,20 +377,24 @@ TEST_F(SessionSourceTest, LogindSignalsIntoTheState) {
   EXPECT_EQ(told, expected);
 }
 
-// A change that arrived while the program's loop was busy (typing a barcode: its pauses
-// block the loop) is seen by the very next look, before the loop serves it; the listener is
-// told from the loop, never from inside the look.
-TEST_F(SessionSourceTest, ChangeThatArrivedWhileTheLoopWasBusyIsSeenAtTheNextLook) {
+// A signal is told as the loop serves it, with the state it brings already in place: the
+// gate a listener asks again sees the change it is told of.
+TEST_F(SessionSourceTest, ChangeIsToldAsTheLoopServesIt) {
   StartLogind();
   StartSource();
   Settle();
-  told.clear();
+  std::vector<SessionBlock> seenWhenTold;
+  source->SetListener([&](SessionBlock now) {
+    told.push_back(now);
+    seenWhenTold.push_back(source->Current());
+  });
   SetLockedHint(true);
-  g_usleep(300000);  // nothing of GLib's default context runs meanwhile
-  EXPECT_EQ(source->Current(), SessionBlock::Locked);
-  EXPECT_TRUE(told.empty());
   EXPECT_TRUE(Spin([&] { return !told.empty(); }));
-  EXPECT_EQ(told, std::vector<SessionBlock>{SessionBlock::Locked});
+  SetLockedHint(false);
+  EXPECT_TRUE(Spin([&] { return told.size() >= 2; }));
+  const std::vector<SessionBlock> expected{SessionBlock::Locked, SessionBlock::None};
+  EXPECT_EQ(told, expected);
+  EXPECT_EQ(seenWhenTold, expected);
 }
 
 TEST_F(SessionSourceTest, GnomeShieldConfirmsALockButABlankStopsNothing) {

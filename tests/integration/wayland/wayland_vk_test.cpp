@@ -86,7 +86,7 @@ struct Typist {
     WaylandVkOptions options;
     options.display = compositor.SocketName();
     options.settleMs = settleMs;
-    options.report = [this](const std::string& line) { reports.push_back(line); };
+    options.say = [this](const std::string& line) { reports.push_back(line); };
     keyboard = MakeWaylandVkKeyboard(layout, options, &error);
   }
 };

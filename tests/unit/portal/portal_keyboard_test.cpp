@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,25 +51,31 @@ class SharedRecorder : public KeyboardApi {
   sim::RecorderKeyboard& r_;
 };
 
-// The loop's timer, fired by the test: no time passes unless it says so.
-class FakeTimer : public LoopTimer {
+// The keyboard's timers, ticked by the test: no time passes unless it says so.
+class FakeTimer : public TimerApi {
  public:
-  explicit FakeTimer(std::vector<std::uint32_t>* started) : started_(started) {}
-  void Start(std::uint32_t ms, std::function<void()> fired) override {
-    started_->push_back(ms);
-    pending_ = std::move(fired);
+  FakeTimer(TimerSink& sink, std::vector<std::uint32_t>* started)
+      : sink_(sink), started_(started) {}
+  bool SetTimer(unsigned id, unsigned periodMs) override {
+    started_->push_back(periodMs);
+    pending_ = id;
+    return true;
   }
-  void Stop() override { pending_ = nullptr; }
-  bool Pending() const { return static_cast<bool>(pending_); }
+  bool KillTimer(unsigned id) override {
+    if (pending_ != id) return false;
+    pending_.reset();
+    return true;
+  }
+  bool Pending() const { return pending_.has_value(); }
+  // One tick of the running timer, if any.
   void Fire() {
-    auto fired = std::move(pending_);
-    pending_ = nullptr;
-    if (fired) fired();
+    if (pending_) sink_.OnTimer(*pending_);
   }
 
  private:
+  TimerSink& sink_;
   std::vector<std::uint32_t>* started_;
-  std::function<void()> pending_;
+  std::optional<unsigned> pending_;
 };
 
 class FakeSessionState : public SessionStateApi {
@@ -107,14 +115,16 @@ struct Rig {
         return std::unique_ptr<KeyboardApi>(std::make_unique<SharedRecorder>(fallback));
       };
     }
-    parts.notify = [this](const std::string& l) { notices.push_back(l); };
+    parts.say = [this](const std::string& l) { notices.push_back(l); };
     parts.compositorThere = [this](std::string* why) {
       if (!compositorThere) *why = "Connection refused";
       return compositorThere;
     };
-    auto t = std::make_unique<FakeTimer>(&delays);
-    timer = t.get();
-    parts.timer = std::move(t);
+    parts.makeTimers = [this](TimerSink& sink) {
+      auto t = std::make_unique<FakeTimer>(sink, &delays);
+      timer = t.get();
+      return std::unique_ptr<TimerApi>(std::move(t));
+    };
     keyboard = MakePortalKeyboard(
         [this](PortalSessionEvents events, bool wait, std::string* error, bool* turnedDown) {
           ++starts;

@@ -104,7 +104,7 @@ void PortMap::AddLinkedPorts(std::vector<PortMapEntry>& entries,
   // What is said about ports/ on a probe (ignored is null then) is said once per reason;
   // --list-ports shows it all every time.
   auto tell = [&](const std::string& line) {
-    if (ignored == nullptr && notice_ && told_.insert(line).second) notice_("ignored " + line);
+    if (ignored == nullptr && say_ && told_.insert(line).second) say_("ignored " + line);
   };
   TrustedFolder folder;
   TrustError error;
@@ -244,13 +244,13 @@ int PortMap::NumberFor(const std::string& address, const std::vector<PortMapEntr
   while (n >= 1 && busy.contains(n)) --n;
   if (n < 1) return 0;
   unpinned_[address] = n;
-  if (!pinFailureTold_ && notice_) {
-    notice_("cannot keep the COM number of Bluetooth device " + address + " in " + configDir_ +
-            "/ports (" + (pin.refusal.empty() ? std::strerror(pin.error) : pin.refusal) +
-            "): it is COM" + std::to_string(n) +
-            " for now and may change; make that folder "
-            "writable, or pin it by hand with ln -s bluetooth:" +
-            address + " " + configDir_ + "/ports/COM" + std::to_string(n));
+  if (!pinFailureTold_ && say_) {
+    say_("cannot keep the COM number of Bluetooth device " + address + " in " + configDir_ +
+         "/ports (" + (pin.refusal.empty() ? std::strerror(pin.error) : pin.refusal) +
+         "): it is COM" + std::to_string(n) +
+         " for now and may change; make that folder "
+         "writable, or pin it by hand with ln -s bluetooth:" +
+         address + " " + configDir_ + "/ports/COM" + std::to_string(n));
   }
   pinFailureTold_ = true;
   return n;
@@ -355,10 +355,9 @@ std::string PortMap::LabelOf(const PortMapEntry& entry) {
   return text + " " + entry.label + (entry.connected ? " connected" : "");
 }
 
-void PortMap::SetBluetooth(const BluetoothPortSource* source,
-                           std::function<void(const std::string&)> notice) {
+void PortMap::SetBluetooth(const BluetoothPortSource* source, Say say) {
   bluetooth_ = source;
-  notice_ = std::move(notice);
+  say_ = std::move(say);
 }
 
 std::uint32_t PortMap::QueryDosDevice(char* buffer, std::uint32_t capacity) {

@@ -7,7 +7,7 @@
 //     link to a tty (port_pins.h for the Bluetooth form), listed while its target exists.
 //     Anything else in that folder (other names, regular files, dangling links, links to
 //     anything but a tty) is ignored; so is the whole folder, and every link, that another
-//     user made or may change (owner_check.h). A refusal is said once through the notice.
+//     user made or may change (owner_check.h). A refusal is said once through `say`.
 //  2. Kernel serial devices with hardware behind them (/sys/class/tty/<name>/device):
 //     ttyS<k> -> COM<k+1>, ttyUSB<k> -> COM<33+k>, ttyACM<k> -> COM<65+k>,
 //     rfcomm<k> -> COM<97+k>, while the number is at most 255 and /dev/<name> exists.
@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/say.h"
 #include "platform/serial_api.h"
 
 namespace tolvane {
@@ -62,10 +63,9 @@ class PortMap : public DeviceNameApi {
   explicit PortMap(std::string configDir, std::string sysRoot = "/sys",
                    std::string devRoot = "/dev");
 
-  // Adds the Bluetooth ports of `source` (null: none). notice is told, once, when ports/
+  // Adds the Bluetooth ports of `source` (null: none). `say` is told, once, when ports/
   // cannot take a pin (the number may then change at the next start).
-  void SetBluetooth(const BluetoothPortSource* source,
-                    std::function<void(const std::string&)> notice = {});
+  void SetBluetooth(const BluetoothPortSource* source, Say say = {});
 
   // The current map, one entry per port number, ascending.
   std::vector<PortMapEntry> Entries() const;
@@ -117,7 +117,7 @@ class PortMap : public DeviceNameApi {
   std::string sysRoot_;
   std::string devRoot_;
   const BluetoothPortSource* bluetooth_ = nullptr;
-  std::function<void(const std::string&)> notice_;
+  Say say_;
   mutable std::map<std::string, int> unpinned_;  // address -> number, where no pin could be made
   mutable bool pinFailureTold_ = false;
   mutable std::map<int, std::string> labels_;
