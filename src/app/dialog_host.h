@@ -1,5 +1,5 @@
-// What the dialog logic needs from the window system that hosts it. The Qt host, the
-// headless host and the tests' fake implement it; the logic never sees a toolkit.
+// What the dialog logic needs from the window system that hosts it. The Qt host, the Win32
+// host and the tests' fake implement it; the logic never sees a toolkit.
 #pragma once
 
 #include <cstdint>

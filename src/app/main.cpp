@@ -110,10 +110,20 @@ int main(int argc, char** argv) {
   char exe[4096] = {};
   exePath.ModuleFileName(exe, sizeof exe);
   PosixClock clock;
-  const RunSetup setup{
-      serial,       ports,         *keyboard, files,         paths.iniPath, AppNameFromExePath(exe),
-      exe,          notes.warning, line.utf8, session.get(), line.pacing,   line.controlKeys,
-      line.shaping, &clock};
+  const RunSetup setup{.serial = serial,
+                       .deviceNames = &ports,
+                       .keyboard = *keyboard,
+                       .files = files,
+                       .iniPath = paths.iniPath,
+                       .appName = AppNameFromExePath(exe),
+                       .exePath = exe,
+                       .outputWarning = notes.warning,
+                       .utf8 = line.utf8,
+                       .session = session.get(),
+                       .pacing = line.pacing,
+                       .controlKeys = line.controlKeys,
+                       .shaping = line.shaping,
+                       .clock = &clock};
   if (line.headless) return RunHeadless(setup);
   const std::string folder = setup.exePath.substr(0, setup.exePath.rfind('/') + 1);
   const int code = RunGuiModule(folder, argc, argv, setup, &error);

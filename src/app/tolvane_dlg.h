@@ -1,34 +1,28 @@
-// The main dialog: owner of all run-time state (serial channel, settings file, settings in
-// force, the nine control models, the tray icon record) and home of every message handler.
-// Toolkit-neutral: a DialogHost supplies the window, the platform services everything else.
+// The main dialog: the window over the application object. Binds the window's controls to the
+// application's settings, shows its notices on the status line and in the tray, and owns the
+// tray icon record; home of every message handler. Toolkit-neutral: a DialogHost supplies the
+// window.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "app/dialog_host.h"
-#include "app/dialog_services.h"
 #include "app/notify_icon_data.h"
 #include "app/save_status.h"
+#include "app/tolvane_app.h"
 #include "common/ids.h"
 #include "common/scanner_settings.h"
-#include "platform/timer_api.h"
-#include "settings/control_models.h"
-#include "settings/ini_file.h"
-#include "settings/settings_format.h"
-#include "supervisor/engine.h"
 
 namespace tolvane {
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 
-class CTolvaneDlg : public TimerSink {
+class CTolvaneDlg {
  public:
-  CTolvaneDlg(DialogHost& host, DialogServices services);
-  ~CTolvaneDlg() override;
+  CTolvaneDlg(DialogHost& host, CTolvaneApp& app);
+  virtual ~CTolvaneDlg();
   CTolvaneDlg(const CTolvaneDlg&) = delete;
   CTolvaneDlg& operator=(const CTolvaneDlg&) = delete;
 
@@ -48,7 +42,6 @@ class CTolvaneDlg : public TimerSink {
   // --- message map -------------------------------------------------------------------------
   void OnPaint();
   IconHandle OnQueryDragIcon() const { return m_hIcon; }
-  void OnTimer(unsigned id) override;
   void OnDestroy();
   // defaultResult: what the default processing of the creation gave (0, or -1 on failure).
   int OnCreate(int defaultResult);
@@ -59,9 +52,10 @@ class CTolvaneDlg : public TimerSink {
   // else when it comes back), to the host, and one notification for a reason the user can
   // fix.
   void OnStatusChanged(const ConnectionStatus& status);
-  // The outcome of every save: a failure (which file, the system's reason) goes into the tip
-  // and to the host, with one notification per new reason; the settings in force stay.
-  void OnSaveResult(bool saved);
+  // A change in the outcome of the saves: a failure (which file, the system's reason) goes
+  // into the tip and to the host, with one notification per new reason; the settings in force
+  // stay. A recovery takes it out again.
+  void OnSaveNotice(const Notice& notice);
   // A line about barcodes not typed (the first of a reason, the count at its end): to the
   // host, as a notification, and into the tip while barcodes are being dropped.
   void OnTypingNotice(const std::string& line);
@@ -83,21 +77,20 @@ class CTolvaneDlg : public TimerSink {
   virtual void OnTrayMouseMove(int x, int y);
 
   // --- observation (hosts, tests, diagnostics) -----------------------------------------------
-  const ScannerSettings& Settings() const { return m_engine.Settings(); }
-  const std::string& IniPath() const { return m_iniPath; }
+  CTolvaneApp& App() { return app_; }
+  const ScannerSettings& Settings() const { return app_.Core().Settings(); }
+  const std::string& IniPath() const { return app_.Store().IniPath(); }
   const NotifyIconData& Nid() const { return m_nid; }
   int RestoreOnClick() const { return m_bRestoreOnClick; }
-  const CBlueSerialCom& Serial() const { return m_engine.Serial(); }
-  const char* GatheredText() const { return m_engine.Supervisor().GatheredText(); }
-  const std::optional<SaveFailure>& LastSaveFailure() const { return m_saveFailure; }
-  // The port list's index in force: the selection, or the last selected item while the
-  // list has none.
-  int PortInForce();
+  const CBlueSerialCom& Serial() const { return app_.Core().Serial(); }
+  const char* GatheredText() const { return app_.Core().Supervisor().GatheredText(); }
+  const std::optional<SaveFailure>& LastSaveFailure() const {
+    return app_.Store().LastSaveFailure();
+  }
+  int PortInForce() { return app_.PortInForce(); }
 
  private:
-  SettingsControls Controls();
-  // Names the port list's Bluetooth ports after their devices, as the last probe saw them.
-  void UpdatePortLabels();
+  void OnNotice(const Notice& notice);
   // Shows the notification kept for the icon, once the icon is there to show it.
   void ShowPendingNotification();
   // Puts the connection's tip, with a save failure in front, into the icon record.
@@ -109,41 +102,20 @@ class CTolvaneDlg : public TimerSink {
   };
 
   DialogHost& host_;
-  DialogServices services_;
+  CTolvaneApp& app_;
+  int m_noticeToken = 0;
 
   int m_bRestoreOnClick = 1;
   int m_bTrayIconShown = 0;
   NotifyIconData m_nid;
-  // The serial channel, the settings in force, the receive buffers and the keyboard layout.
-  Engine m_engine;
-  CINIFile m_iniFile;
-  std::string m_iniPath;
-  // The pauses and the control keys the settings file holds: what every save writes,
-  // whatever is in force.
-  Pacing m_filePacing;
-  ControlKeys m_fileControlKeys = ControlKeys::Guard;
-  Shaping m_fileShaping;
-  CheckBoxModel m_btnFilterLf;
-  CheckBoxModel m_btnCutTerm;
-  CheckBoxModel m_btnFeedback;
-  ComboBoxModel m_cbBarTerm;
-  ComboBoxModel m_cbTimes2;
-  ComboBoxModel m_cbTimes1;
-  ComboBoxModel m_cbTermi2;
-  ComboBoxModel m_cbTermi1;
-  ComboBoxModel m_cbComPort;
-  std::map<int, std::string> m_portLabels;
   IconHandle m_hIcon = 0;
   // The refusal last notified (reset by a connection or another port), and a notification
   // waiting for the icon.
   std::optional<ConnectionStatus> m_notified;
   std::optional<Notification> m_pendingNotification;
-  // The tip of the connection status alone, the failure of the last save (none once a save
-  // works again), and its notification while it waits for the icon.
+  // The tip of the connection status alone, and the notification of the last save failure
+  // while it waits for the icon.
   std::string m_connectionTip;
-  std::optional<SaveFailure> m_saveFailure;
-  // Why the settings file could not be read at start; while set, nothing is saved.
-  std::optional<OsError> m_unreadableFile;
   std::optional<Notification> m_pendingSaveNotification;
   std::optional<Notification> m_pendingTypingNotification;
 };

@@ -55,22 +55,12 @@ void CTolvaneDlg::OnStatusChanged(const ConnectionStatus& status) {
   ShowPendingNotification();
 }
 
-void CTolvaneDlg::OnSaveResult(bool saved) {
-  if (saved) {
-    if (!m_saveFailure) return;
-    m_saveFailure.reset();
-    m_pendingSaveNotification.reset();
-    host_.ShowConnectionStatus(SaveRecoveredLine(m_iniPath));
-    UpdateTip();
-    return;
-  }
-  SaveFailure failure = m_unreadableFile ? SaveFailure{m_iniPath, *m_unreadableFile, true}
-                                         : SaveFailure{m_iniPath, m_iniFile.LastError()};
-  // Every change retries the save; the same failure again is no news.
-  if (m_saveFailure && m_saveFailure->SameAs(failure)) return;
-  m_saveFailure = failure;
-  host_.ShowConnectionStatus(SaveFailureLine(failure));
+void CTolvaneDlg::OnSaveNotice(const Notice& notice) {
+  if (notice.kind == NoticeKind::SaveRecovered) m_pendingSaveNotification.reset();
+  host_.ShowConnectionStatus(notice.line);
   UpdateTip();
+  if (notice.kind == NoticeKind::SaveRecovered) return;
+  const SaveFailure& failure = *app_.Store().LastSaveFailure();
   m_pendingSaveNotification = Notification{SaveFailureTitle(failure), SaveFailureText(failure)};
   ShowPendingNotification();
 }
@@ -86,10 +76,10 @@ void CTolvaneDlg::UpdateTip() {
   // The tip lives in the icon record, so an icon added later shows the latest status.
   const std::size_t room = sizeof m_nid.szTip - 1;
   std::string connection = m_connectionTip;
-  const DropReporter& drops = m_engine.Drops();
+  const DropReporter& drops = app_.Core().Drops();
   if (drops.Dropping()) connection += "\n" + DropReporter::FirstLine(drops.Reason());
-  std::string tip =
-      m_saveFailure ? TipWithSaveFailure(connection, *m_saveFailure, room) : connection;
+  const std::optional<SaveFailure>& saveFailure = app_.Store().LastSaveFailure();
+  std::string tip = saveFailure ? TipWithSaveFailure(connection, *saveFailure, room) : connection;
   if (tip.size() > room) {
     std::size_t cut = room;
     // Cut before a continuation byte never splits a character.
@@ -173,7 +163,7 @@ int CTolvaneDlg::OnCreate(int defaultResult) {
 }
 
 void CTolvaneDlg::OnDestroy() {
-  m_engine.Stop();
+  app_.Stop();
   // The flag stays as it is: the window is going away with the icon.
   if (m_nid.hWnd != 0 && m_nid.uID != 0 && IsTrayIconShown())
     host_.NotifyIcon(NotifyMessage::Delete, m_nid);

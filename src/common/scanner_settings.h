@@ -1,5 +1,5 @@
-// The configuration in force. Only the dialog's ApplyAndSave writes it; the supervisor reads
-// it at every tick and the emitter at every barcode, so a change takes effect at once.
+// The configuration in force. Only the application's ApplyAndSave writes it; the supervisor
+// reads it at every tick and the emitter at every barcode, so a change takes effect at once.
 #pragma once
 
 #include <cstdint>

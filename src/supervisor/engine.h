@@ -50,7 +50,7 @@ class Engine : public TimerSink {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The settings in force; the owner writes them (the dialog's ApplyAndSave does).
+  // The settings in force; the owner writes them (the application's ApplyAndSave does).
   ScannerSettings& Settings() { return m_settings; }
   const ScannerSettings& Settings() const { return m_settings; }
   // Selects the port list's index (0 "none", 1..255 COM<n>, -1 nothing) and rebuilds

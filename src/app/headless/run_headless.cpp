@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/headless/headless_host.h"
 #include "app/tolvane_app.h"
 #include "platform/glib/glib_poll_sources.h"
 #include "platform/posix/files/stderr_message_box.h"
@@ -50,16 +49,18 @@ int RunHeadless(const RunSetup& setup) {
   const std::unique_ptr<PollSources> glib = MakeGlibPollSources();
   timers.AddPollSources(glib.get());
   StderrMessageBox messageBox(setup.appName);
-  HeadlessHost host(timers, stopFd);
-  CTolvaneApp app;
-  const std::string iniPath = setup.iniPath;
-  app.InitInstance(
-      host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers, setup.files,
-                           messageBox, [iniPath] { return iniPath; }, setup.utf8, setup.session,
-                           setup.pacing, setup.controlKeys, setup.shaping, setup.clock});
-  const int code = app.DialogResult() == -1 ? 1 : 0;
+  CTolvaneApp app(setup, timers, messageBox);
+  // One line on standard error per notice: journal-friendly, no time stamp of its own.
+  app.Notices().Subscribe([](const Notice& notice) {
+    std::fprintf(stderr, "tolvane: %s\n", notice.line.c_str());
+    std::fflush(stderr);
+  });
+  app.LoadSettings();
+  const bool ok = app.Start() && timers.Run(app, stopFd);
+  app.KillTimers();
+  app.Stop();
   close(stopFd);
-  return code;
+  return ok ? 0 : 1;
 }
 
 }  // namespace tolvane

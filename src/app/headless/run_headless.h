@@ -9,7 +9,7 @@ namespace tolvane {
 // uncleanly. false, said on stderr, when they cannot be blocked.
 bool BlockStopSignals();
 
-// Runs the dialog's logic without a window until SIGINT or SIGTERM. Returns the exit code.
+// Runs the application without a window until SIGINT or SIGTERM. Returns the exit code.
 int RunHeadless(const RunSetup& setup);
 
 }  // namespace tolvane

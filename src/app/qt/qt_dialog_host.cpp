@@ -129,7 +129,7 @@ QWidget* QtDialogHost::Control(int id) const {
 bool QtDialogHost::Start(CTolvaneDlg& dialog) {
   dialog_ = &dialog;
   ended_ = false;
-  timers_.SetSink(&dialog);
+  timers_.SetSink(&dialog.App());
   winId();  // the window exists from here on, as after WM_CREATE
   if (dialog.OnCreate(0) == -1) return false;
   dialog.OnInitDialog();

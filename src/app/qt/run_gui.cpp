@@ -51,12 +51,8 @@ int RunGui(int argc, char** argv, const RunSetup& setup) {
   QtMessageBox messageBox;
   QtDialogHost host(timers);
   host.SetOutputWarning(setup.outputWarning);
-  CTolvaneApp app;
-  const std::string iniPath = setup.iniPath;
-  app.InitInstance(
-      host, DialogServices{setup.serial, &setup.deviceNames, setup.keyboard, timers, setup.files,
-                           messageBox, [iniPath] { return iniPath; }, setup.utf8, setup.session,
-                           setup.pacing, setup.controlKeys, setup.shaping, setup.clock});
+  CTolvaneApp app(setup, timers, messageBox);
+  app.InitInstance(host);
   return app.DialogResult() == -1 ? 1 : 0;
 }
 

@@ -69,7 +69,7 @@ int Win32DialogHost::DoModal(CTolvaneDlg& dialog) {
                          &Win32DialogHost::DialogProc, reinterpret_cast<LPARAM>(this));
   if (window) {
     timers_.Run(
-        window, [this] { return ended_; }, dialog);
+        window, [this] { return ended_; }, dialog.App());
     // The window goes away: WM_DESTROY reaches the dialog, the timers end with the window.
     DestroyWindow(window);
   }
@@ -106,7 +106,7 @@ INT_PTR Win32DialogHost::OnInitDialog(HWND window) {
   if (session_) {
     // Refused, typing goes on: the input desktop is still looked at before each barcode.
     const std::string failure = session_->Register(reinterpret_cast<std::uintptr_t>(window));
-    if (!failure.empty()) dialog_->OnTypingNotice(failure);
+    if (!failure.empty()) dialog_->App().Notices().Post(Notice{NoticeKind::Typing, failure});
   }
   for (const std::string& line : startNotices_) dialog_->OnTypingNotice(line);
   // TRUE: the dialog manager puts the focus on the first control in the tab order, "Hide".
@@ -126,7 +126,7 @@ INT_PTR Win32DialogHost::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       // The dialog's own timers come from the loop; this is the one that stands in for it in
       // loops that are not ours.
-      timers_.OnWindowTimer(wParam, *dialog_);
+      timers_.OnWindowTimer(wParam, dialog_->App());
       return FALSE;  // then the default processing, as for every tick
     case WM_COMMAND:
       OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));

@@ -73,11 +73,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (const std::string elevated = ElevatedStartNotice(); !elevated.empty())
     host.AddStartNotice(elevated);
   Win32Clock clock;
-  CTolvaneApp app;
-  const std::string iniPath = paths.iniPath;
-  app.InitInstance(host, DialogServices{serial, &deviceNames, keyboard, timers, files, messageBox,
-                                        [iniPath] { return iniPath; }, parsed.line->utf8, &session,
-                                        parsed.line->pacing, parsed.line->controlKeys,
-                                        parsed.line->shaping, &clock});
+  const RunSetup setup{.serial = serial,
+                       .deviceNames = &deviceNames,
+                       .keyboard = keyboard,
+                       .files = files,
+                       .iniPath = paths.iniPath,
+                       .appName = AppNameFromExePath(exe),
+                       .exePath = exe,
+                       .utf8 = parsed.line->utf8,
+                       .session = &session,
+                       .pacing = parsed.line->pacing,
+                       .controlKeys = parsed.line->controlKeys,
+                       .shaping = parsed.line->shaping,
+                       .clock = &clock};
+  CTolvaneApp app(setup, timers, messageBox);
+  app.InitInstance(host);
   return 0;
 }

@@ -1,4 +1,4 @@
-// Resident memory of the whole dialog (channel, supervisor, emitter, settings) before and
+// Resident memory of the whole application (channel, supervisor, emitter, settings) before and
 // after 10,000 barcodes. The serial line and the keyboard are in-memory stand-ins that never
 // pause, so the run takes seconds instead of the hours that the real pauses would need.
 // Prints figures; asserts nothing.
@@ -8,8 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/headless/headless_host.h"
-#include "app/tolvane_dlg.h"
+#include "app/tolvane_app.h"
 #include "platform/posix/files/stderr_message_box.h"
 #include "platform/sim/sim_timers.h"
 #include "settings/memory_file_api.h"
@@ -80,33 +79,36 @@ int main() {
   MemoryFileApi files;
   files.files["/cfg/tolvane.ini"] = "[COM]\r\n5\r\n";
   StderrMessageBox messages("tolvane");
-  PosixTimerLoop unusedLoop;
-  HeadlessHost host(unusedLoop, -1);
-  CTolvaneDlg dlg(host, DialogServices{serial, &serial, keyboard, timers, files, messages,
-                                       [] { return std::string("/cfg/tolvane.ini"); }});
-  dlg.OnCreate(0);
-  dlg.OnInitDialog();
-  dlg.OnTimer(TIMER_PORT_WATCH);
-  if (!dlg.Serial().m_bOpen) {
+  CTolvaneApp app(RunSetup{.serial = serial,
+                           .deviceNames = &serial,
+                           .keyboard = keyboard,
+                           .files = files,
+                           .iniPath = "/cfg/tolvane.ini"},
+                  timers, messages);
+  app.LoadSettings();
+  app.Start();
+  app.OnTimer(TIMER_PORT_WATCH);
+  if (!app.Core().Serial().m_bOpen) {
     std::printf("barcode memory: the port did not open\n");
     return 1;
   }
   // Warm-up: allocator pools and first-use buffers settle before the baseline.
-  for (int i = 0; i < 100; ++i) dlg.OnTimer(TIMER_RECEIVE);
+  for (int i = 0; i < 100; ++i) app.OnTimer(TIMER_RECEIVE);
   const long before = ResidentKb();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kBarcodes; ++i) {
-    dlg.OnTimer(TIMER_RECEIVE);
-    if (i % 1000 == 999) dlg.OnTimer(TIMER_PORT_WATCH);  // keep-alive, as once a second
+    app.OnTimer(TIMER_RECEIVE);
+    if (i % 1000 == 999) app.OnTimer(TIMER_PORT_WATCH);  // keep-alive, as once a second
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long after = ResidentKb();
   std::printf(
-      "dialog on in-memory line and keyboard, %d barcodes (%ld key events, %.1f us each):\n",
+      "application on in-memory line and keyboard, %d barcodes (%ld key events, %.1f us each):\n",
       kBarcodes, keyboard.events, seconds * 1e6 / kBarcodes);
   std::printf("  resident before %ld kB, after %ld kB, growth %ld kB (goal: within 1024 kB)\n",
               before, after, after - before);
-  dlg.OnDestroy();
+  app.KillTimers();
+  app.Stop();
   return 0;
 }

@@ -82,14 +82,29 @@ class DialogFixture {
   std::optional<ControlKeys> controlKeysOption;
   // --strip-aim, --duplicate-ms, --replace, --template.
   ShapingOverride shapingOption;
+  std::unique_ptr<CTolvaneApp> app;
   std::unique_ptr<CTolvaneDlg> dlg;
 
+  // The wiring main uses: the setup, then the application on the host's timers; a window
+  // (Create) observes it.
+  CTolvaneApp& CreateApp() {
+    dlg.reset();  // the dialog leaves the application it observes first
+    app = std::make_unique<CTolvaneApp>(RunSetup{.serial = serial,
+                                                 .deviceNames = &serial,
+                                                 .keyboard = keyboard,
+                                                 .files = files,
+                                                 .iniPath = iniPath,
+                                                 .session = &session,
+                                                 .pacing = commandLine,
+                                                 .controlKeys = controlKeysOption,
+                                                 .shaping = shapingOption},
+                                        timers, messages);
+    return *app;
+  }
   template <typename Dialog = CTolvaneDlg>
   Dialog& Create() {
-    auto made = std::make_unique<Dialog>(
-        host, DialogServices{serial, &serial, keyboard, timers, files, messages,
-                             [this] { return iniPath; }, Utf8Mode::Auto, &session, commandLine,
-                             controlKeysOption, shapingOption});
+    CreateApp();
+    auto made = std::make_unique<Dialog>(host, *app);
     Dialog& ref = *made;
     dlg = std::move(made);
     return ref;
@@ -104,7 +119,7 @@ class DialogFixture {
   }
 
   std::string File() { return files.files[iniPath]; }
-  void RunForMs(std::uint64_t ms) { simTimers.RunUntil(clock.NowUs() + ms * 1000, *dlg); }
+  void RunForMs(std::uint64_t ms) { simTimers.RunUntil(clock.NowUs() + ms * 1000, *app); }
 
   // What the host reports for the user's actions.
   void UserSelect(int id, int index) {

@@ -278,8 +278,8 @@ TEST(DialogRun, TimersTicksOtherThanOursDoNothing) {
   DialogFixture f;
   f.Start();
   const Journal before = f.journal;
-  f.dlg->OnTimer(104);
-  f.dlg->OnTimer(0);
+  f.app->OnTimer(104);
+  f.app->OnTimer(0);
   EXPECT_EQ(f.journal, before);
   EXPECT_TRUE(f.host.visible);
 }

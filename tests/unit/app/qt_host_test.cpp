@@ -33,13 +33,19 @@ class QtHostTest : public ::testing::Test {
   QtTimers timers;
   QtDialogHost host{timers};
   const std::string iniPath = "/cfg/tolvane.ini";
+  std::unique_ptr<CTolvaneApp> app;
   std::unique_ptr<CTolvaneDlg> dlg;
 
   void Start(std::optional<bool> notificationArea = true) {
     host.OverrideNotificationArea(notificationArea);
-    dlg =
-        std::make_unique<CTolvaneDlg>(host, DialogServices{serial, &serial, keyboard, timers, files,
-                                                           messages, [this] { return iniPath; }});
+    dlg.reset();  // the dialog leaves the application it observes first
+    app = std::make_unique<CTolvaneApp>(RunSetup{.serial = serial,
+                                                 .deviceNames = &serial,
+                                                 .keyboard = keyboard,
+                                                 .files = files,
+                                                 .iniPath = iniPath},
+                                        timers, messages);
+    dlg = std::make_unique<CTolvaneDlg>(host, *app);
     ASSERT_TRUE(host.Start(*dlg));
   }
   void TearDown() override {
