@@ -1,6 +1,7 @@
 // Resident memory of the whole application (channel, supervisor, emitter, settings) before and
-// after 10,000 barcodes. The serial line and the keyboard are in-memory stand-ins that never
-// pause, so the run takes seconds instead of the hours that the real pauses would need.
+// after 10,000 barcodes. The serial line and the keyboard are in-memory stand-ins and the
+// pauses pass in virtual time, so the run takes seconds instead of the hours that the real
+// pauses would need.
 // Prints figures; asserts nothing.
 #include <chrono>
 #include <cstdio>
@@ -60,11 +61,15 @@ class EndlessScanner : public SerialApi, public DeviceNameApi {
 class CountingKeyboard : public KeyboardApi {
  public:
   long events = 0;
+  long enters = 0;  // one per barcode: its suffix
   Hkl GetKeyboardLayout() override { return 0x0409; }
   std::uint16_t VkKeyScanEx(unsigned char ch, Hkl) override {
     return ch >= '0' && ch <= '9' ? ch : (ch == '\r' ? 0x0D : 0xFFFF);
   }
-  void KeyEvent(std::uint8_t, bool) override { ++events; }
+  void KeyEvent(std::uint8_t vk, bool up) override {
+    ++events;
+    if (vk == 0x0D && !up) ++enters;
+  }
   bool TypeCharByOtherMeans(unsigned char) override { return false; }
 };
 
@@ -92,20 +97,24 @@ int main() {
     std::printf("barcode memory: the port did not open\n");
     return 1;
   }
+  // Every timer the application set (receive ticks, the typist's pauses and slices, the
+  // keep-alive) runs in virtual time until `count` more barcodes have been typed.
+  const auto typeBarcodes = [&](long count) {
+    const long until = keyboard.enters + count;
+    timers.RunWhile(app, [&] { return keyboard.enters < until; });
+  };
   // Warm-up: allocator pools and first-use buffers settle before the baseline.
-  for (int i = 0; i < 100; ++i) app.OnTimer(TIMER_RECEIVE);
+  typeBarcodes(100);
   const long before = ResidentKb();
+  const long eventsBefore = keyboard.events;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kBarcodes; ++i) {
-    app.OnTimer(TIMER_RECEIVE);
-    if (i % 1000 == 999) app.OnTimer(TIMER_PORT_WATCH);  // keep-alive, as once a second
-  }
+  typeBarcodes(kBarcodes);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const long after = ResidentKb();
   std::printf(
       "application on in-memory line and keyboard, %d barcodes (%ld key events, %.1f us each):\n",
-      kBarcodes, keyboard.events, seconds * 1e6 / kBarcodes);
+      kBarcodes, keyboard.events - eventsBefore, seconds * 1e6 / kBarcodes);
   std::printf("  resident before %ld kB, after %ld kB, growth %ld kB (goal: within 1024 kB)\n",
               before, after, after - before);
   app.KillTimers();
