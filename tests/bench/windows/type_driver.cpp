@@ -65,10 +65,14 @@ class TurnClock : public TimerSink {
     typist_.OnTimer(id);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    longestMs = std::max(longestMs, ms);
+    if (ms > longestMs) {
+      longestMs = ms;
+      longestTurn = turns;
+    }
     ++turns;
   }
   double longestMs = 0;
+  long longestTurn = 0;  // counted from 0 within one group
   long turns = 0;
 
  private:
@@ -83,6 +87,16 @@ class KeysClock : public FirstKeyClock {
   void EndTyping() override {
     Timed("EndTyping", [&] { FirstKeyClock::EndTyping(); });
     end = Clock::now();
+  }
+  std::uint16_t VkKeyScanEx(unsigned char ch, Hkl layout) override {
+    std::uint16_t vk = 0;
+    Timed("VkKeyScanEx", [&] { vk = FirstKeyClock::VkKeyScanEx(ch, layout); });
+    return vk;
+  }
+  std::uint16_t VkKeyScanUnicode(char32_t ch, Hkl layout) override {
+    std::uint16_t vk = 0;
+    Timed("VkKeyScanUnicode", [&] { vk = FirstKeyClock::VkKeyScanUnicode(ch, layout); });
+    return vk;
   }
   TypingGate BeginTyping() override {
     TypingGate gate;
@@ -165,6 +179,9 @@ int main(int argc, char** argv) {
   double keySeconds = 0;
   double sendSeconds = 0;  // first key to last key sent, the field aside
   double longestTurnMs = 0;
+  long longestTurnAt = 0;
+  double longestLaterMs = 0;  // from the second group on
+  int longestTurnGroup = 0;
   std::map<std::string, double> longestCall;
   long turns = 0;
   LRESULT got = 0;
@@ -188,7 +205,13 @@ int main(int argc, char** argv) {
           TurnClock turnClock(typist);
           timers.Run(turnClock, testing::RealTimers::Clock::now() + std::chrono::minutes(10),
                      [&] { return typist.Idle(); });
-          longestTurnMs = std::max(longestTurnMs, turnClock.longestMs);
+          // The run's first call into the layout loads its tables once: said apart.
+          if (first > 0) longestLaterMs = std::max(longestLaterMs, turnClock.longestMs);
+          if (turnClock.longestMs > longestTurnMs) {
+            longestTurnMs = turnClock.longestMs;
+            longestTurnAt = turnClock.longestTurn;
+            longestTurnGroup = first / kGroup;
+          }
           turns += turnClock.turns;
         },
         group.c_str(), settings, keyboard, nullptr);
@@ -216,8 +239,11 @@ int main(int argc, char** argv) {
       count, length, kGroup, static_cast<long>(got), static_cast<long>(want), keySeconds,
       static_cast<double>(got) / keySeconds, count / keySeconds, sendSeconds,
       static_cast<double>(want) / sendSeconds);
-  std::printf("loop: longest turn of the typist %.2f ms over %ld turns (goal <= 5 ms)\n",
-              longestTurnMs, turns);
+  std::printf(
+      "loop: longest turn of the typist %.2f ms over %ld turns (goal <= 5 ms), turn %ld of group "
+      "%d\n",
+      longestTurnMs, turns, longestTurnAt, longestTurnGroup);
+  std::printf("loop: longest turn from the second group on %.2f ms\n", longestLaterMs);
   for (const auto& [name, ms] : longestCall)
     std::printf("loop: longest %s %.2f ms\n", name.c_str(), ms);
   return got == want ? 0 : 1;
