@@ -88,9 +88,9 @@ class SerialApi {
     (void)ready;
     return false;
   }
-  // For callers outside the program's loop only (the channel's synchronous WriteBytes, which
-  // tools and tests use to write as a 9600-baud line would): the program's own pauses are
-  // timers of its loop.
+  // Blocks the caller. For callers outside the program's loop only (the channel's synchronous
+  // WriteBytes, which tools and tests use to write as a 9600-baud line would): the program's
+  // own pauses are timers of its loop, and nothing the loop runs calls this.
   virtual void Sleep(std::uint32_t ms) = 0;
 
   // Why the last call that failed, failed. Meaningful only right after a failure.

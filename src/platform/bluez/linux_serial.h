@@ -33,7 +33,8 @@ class LinuxSerial : public SerialApi {
   bool WatchInput(PortHandle port, std::function<void()> ready) override;
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
   bool CloseHandle(PortHandle port) override;
-  // Outside the loop only, as SerialApi says.
+  // Blocks: only for the channel's synchronous WriteBytes, which tools and tests call outside
+  // the program's loop (the program spaces its bytes with the SerialWriter's timer).
   void Sleep(std::uint32_t ms) override { tty_.Sleep(ms); }
   OsError LastOsError() const override;
   std::string DeviceName(const std::string& devicePath) override;

@@ -255,9 +255,10 @@ class GlibDesktopLayout : public DesktopLayoutSource {
     GDBusConnection* bus = OpenSharedBus(G_BUS_TYPE_SYSTEM, &why);
     if (!bus) return {source, std::nullopt, "", ""};
     GError* error = nullptr;
-    // Synchronous, within kSystemCallMs: read once, when the source is made at start, before
-    // the program's loop runs, so that the first barcode already uses it (the system's
-    // configuration changes only with an administrator's command).
+    // Synchronous, within kSystemCallMs: read once, when the source is made, so that the first
+    // barcode already uses it (the system's configuration changes only with an administrator's
+    // command). That is at start, before the program's loop runs, and on the loop only when a
+    // portal that failed hands over to the next output under --output=auto.
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.locale1", "/org/freedesktop/locale1",
         "org.freedesktop.DBus.Properties", "GetAll",

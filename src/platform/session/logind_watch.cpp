@@ -32,6 +32,10 @@ LogindWatch::~LogindWatch() {
   if (sessionSignal_) g_dbus_connection_signal_unsubscribe(bus_, sessionSignal_);
 }
 
+// The two reads wait, each at most SESSION_START_READ_LIMIT_MS: Start runs once, when the
+// session source is made at program start and before the loop runs, so that the first barcode
+// already knows whether the screen is locked and the start line can name the sources that
+// answer. Everything after it (signals, logind coming back) is asynchronous.
 void LogindWatch::Start() {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(

@@ -26,6 +26,9 @@ ScreenSaverWatch::~ScreenSaverWatch() {
   if (signal_) g_dbus_connection_signal_unsubscribe(bus_, signal_);
 }
 
+// The read waits at most SESSION_START_READ_LIMIT_MS: Start runs once, when the session
+// source is made at program start and before the loop runs, so that a screen already locked
+// holds back the first barcode. A screen saver that comes later is read asynchronously.
 void ScreenSaverWatch::Start() {
   if (heard_()) {
     // Subscribed before the read: a change that crosses it arrives afterwards, in order.

@@ -93,6 +93,7 @@ class SimSerial : public SerialApi, public DeviceNameApi, public SimEventSource 
   bool WatchInput(PortHandle port, std::function<void()> ready) override;
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
   bool CloseHandle(PortHandle port) override;
+  // Virtual time: WriteBytes' spacing moves the scenario's clock and waits for nothing.
   void Sleep(std::uint32_t ms) override { clock_.AdvanceMs(ms); }
   OsError LastOsError() const override { return lastError_; }
   std::string DeviceName(const std::string& devicePath) override;

@@ -129,6 +129,9 @@ bool UinputDevice::Create(const std::vector<int>& keyCodes, std::string* error) 
     Destroy();
     return false;
   }
+  // A wait, paid once per device: at start, before the loop runs; on the loop only when a
+  // portal that failed hands over to uinput under --output=auto, where the barcode that found
+  // the portal gone would otherwise be typed into a device no reader has opened yet.
   std::this_thread::sleep_for(std::chrono::milliseconds(options_.settleMs));
   return true;
 }
@@ -148,6 +151,8 @@ bool UinputDevice::FindEventNode(std::string* error) {
       eventNode_ = "/dev/input/" + entry;
       return true;
     }
+    // udev makes the node a few milliseconds after UI_DEV_CREATE; paid with the settle above,
+    // once per device and at most kEventNodeWaitMs.
     std::this_thread::sleep_for(std::chrono::milliseconds(kEventNodePollMs));
   }
   *error = "The virtual keyboard " + sysName_ +

@@ -425,6 +425,8 @@ bool PosixSerial::CloseHandle(PortHandle handle) {
   return true;
 }
 
+// A real wait, for WriteBytes outside the loop only (see the header); a signal does not cut it
+// short, so a 9600-baud line's spacing holds.
 void PosixSerial::Sleep(std::uint32_t ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {

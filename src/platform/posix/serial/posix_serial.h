@@ -53,7 +53,8 @@ class PosixSerial : public SerialApi {
   bool ReadFile(PortHandle port, std::uint8_t& byte, std::uint32_t& bytesRead) override;
   bool WriteFile(PortHandle port, std::uint8_t byte, std::uint32_t& bytesWritten) override;
   bool CloseHandle(PortHandle port) override;
-  // Outside the loop only (the synchronous WriteBytes of tools and tests), as SerialApi says.
+  // Blocks: only for the channel's synchronous WriteBytes, which tools and tests call outside
+  // the program's loop (the program spaces its bytes with the SerialWriter's timer).
   void Sleep(std::uint32_t ms) override;
 
   // The descriptor of an open handle, for the loop to watch; -1 when it has none (never
