@@ -80,13 +80,4 @@ if [ "$mode" = bench ]; then
   exit 0
 fi
 grep -E '^(RESULT|INIT|vmtest:)' "$text" || true
-passed=$(grep -c '^RESULT PASS ' "$text" || true)
-failed=$(grep -c '^RESULT FAIL ' "$text" || true)
-if grep -qx 'VMTEST_EXIT=0' "$text" && [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]; then
-  echo "$passed passed, 0 failed"
-  exit 0
-fi
-echo "bluetooth-vm: FAILED; the whole serial log:" >&2
-sed 's/^/  | /' "$text" >&2
-echo "$passed passed, $((failed > 0 ? failed : 1)) failed"
-exit 1
+vm_verdict bluetooth-vm "$text"

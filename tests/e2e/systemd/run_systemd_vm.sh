@@ -84,13 +84,4 @@ vm_text "$log" >"$text"
 echo "systemd-vm: VM ran $((SECONDS - t0)) s; log $text"
 
 grep -E '^(STEP|RESULT|  \|)' "$text" || true
-passed=$(grep -c '^RESULT PASS ' "$text" || true)
-failed=$(grep -c '^RESULT FAIL ' "$text" || true)
-if grep -qx 'VMTEST_EXIT=0' "$text" && [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]; then
-  echo "$passed passed, 0 failed"
-  exit 0
-fi
-echo "systemd-vm: FAILED; the whole serial log:" >&2
-sed 's/^/  | /' "$text" >&2
-echo "$passed passed, $((failed > 0 ? failed : 1)) failed"
-exit 1
+vm_verdict systemd-vm "$text"

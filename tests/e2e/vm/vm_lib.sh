@@ -160,3 +160,19 @@ vm_image_initrd() {
 vm_text() {
   sed 's/\r//g; s/\x1b\[[0-9;?!]*[a-zA-Z]//g; s/\x1b\][^\x07]*\x07//g; s/\x1bc//g' "$1"
 }
+
+# vm_verdict NAME TEXT: the guest's RESULT PASS/FAIL lines and VMTEST_EXIT=0 judged; prints
+# "N passed, M failed" (with the whole log on a failure) and returns the test's status.
+vm_verdict() {
+  local name=$1 text=$2 passed failed
+  passed=$(grep -c '^RESULT PASS ' "$text" || true)
+  failed=$(grep -c '^RESULT FAIL ' "$text" || true)
+  if grep -qx 'VMTEST_EXIT=0' "$text" && [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]; then
+    echo "$passed passed, 0 failed"
+    return 0
+  fi
+  echo "$name: FAILED; the whole serial log:" >&2
+  sed 's/^/  | /' "$text" >&2
+  echo "$passed passed, $((failed > 0 ? failed : 1)) failed"
+  return 1
+}
